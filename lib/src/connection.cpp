@@ -1,0 +1,13 @@
+#include "connection.h"
+
+namespace ocuvia {
+
+TrackerConnection tracker;
+
+void TrackerConnection::close() {
+    if (handle != nullptr) hid_close(handle);
+    handle = nullptr;
+    model = OCUVIA_MODEL_NONE;
+}
+
+}  // namespace ocuvia

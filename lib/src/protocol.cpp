@@ -1,0 +1,80 @@
+#include "protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clock.h"
+#include "connection.h"
+
+namespace ocuvia {
+
+int writeMessage(const Message &message) {
+    uint8_t frame[1 + kReportSize] = {};  // report number 0, then the message
+    std::memcpy(frame + 1, message.bytes, kReportSize);
+    return hid_write(tracker.handle, frame, sizeof frame);
+}
+
+namespace {
+
+int readReport(uint8_t (&report)[kReportSize]) { return hid_read(tracker.handle, report, kReportSize); }
+
+}  // namespace
+
+void takeInWaitingReports() {
+    uint8_t report[kReportSize];
+    for (;;) {
+        const int n = readReport(report);
+        if (n <= 0) return;
+        // A short read never comes from the tracker; decoding it would read
+        // stale bytes of an earlier report.
+        if (n == static_cast<int>(kReportSize)) ingestReport(report, tracker.model);
+    }
+}
+
+bool awaitReply(uint8_t (&reply)[kReportSize], uint16_t id, int32_t key) {
+    int emptyReads = 0;
+    for (;;) {
+        const int n = readReport(reply);
+        if (n == static_cast<int>(kReportSize)) {
+            if (readU16(reply) == id && (key == kNoKey || readU16(reply + 2) == key)) return true;
+            ingestReport(reply, tracker.model);
+        } else if (n == 0) {
+            if (++emptyReads >= kReplyEmptyReadLimit) return false;
+            protocolClock.sleepMicros(kReplyPollPauseMs * 1000);
+        } else if (n < 0) {
+            // A failing read will not start delivering the reply: give up
+            // now rather than spin.
+            return false;
+        }
+    }
+}
+
+void pauseWhileReading(int milliseconds) {
+    const int64_t deadline = protocolClock.nowMicros() + int64_t{milliseconds} * 1000;
+    for (;;) {
+        takeInWaitingReports();
+        const int64_t now = protocolClock.nowMicros();
+        if (now >= deadline) return;
+        protocolClock.sleepMicros(std::min<int64_t>(deadline - now, kReplyPollPauseMs * 1000));
+    }
+}
+
+void queryFirmwareInfo() {
+    Message request(kMsgFirmwareInfo);
+    writeMessage(request);
+    uint8_t reply[kReportSize];
+    if (!awaitReply(reply, kMsgFirmwareInfo, kNoKey)) {
+        tracker.firmwareVersion = 0;
+        std::strcpy(tracker.buildDateTime, "Not supported.");
+        return;
+    }
+    tracker.firmwareVersion = readU16(reply + 2);
+    // The text is NUL-terminated within the reply when the firmware keeps
+    // to its 31 characters; anything longer or unterminated is cut.
+    const auto *text = reinterpret_cast<const char *>(reply + 4);
+    const size_t length = strnlen(text, std::min(kBuildTextCapacity - 1, kReportSize - 4));
+    std::memcpy(tracker.buildDateTime, text, length);
+    tracker.buildDateTime[length] = '\0';
+}
+
+}  // namespace ocuvia

@@ -1,0 +1,162 @@
+#include "samples.h"
+
+#include <cstring>
+
+#include "connection.h"
+#include "protocol.h"
+
+namespace ocuvia {
+
+ResultQueue resultQueue;
+
+namespace {
+
+// The per-eye part of T_RESULTS_STRUCT: the left eye's fields start at
+// offset 12, the right eye's at 80, with the same layout.
+struct EyeFields {
+    uint16_t aux1, aux2;
+    float glintX, glintY, pupilX, pupilY, pupilWidth, pupilHeight, gazeX, gazeY;
+    float screenX, screenY, aux3, azimuth, elevation, longitude, latitude;
+    uint8_t tracked, pupilFound;
+    uint8_t reserved[2];
+};
+constexpr size_t kLeftEye = offsetof(T_RESULTS_STRUCT, leftAux1);
+constexpr size_t kRightEye = offsetof(T_RESULTS_STRUCT, rightAux1);
+static_assert(sizeof(EyeFields) == kRightEye - kLeftEye);
+static_assert(offsetof(EyeFields, latitude) == offsetof(T_RESULTS_STRUCT, leftLatitude) - kLeftEye);
+static_assert(offsetof(EyeFields, pupilFound) == offsetof(T_RESULTS_STRUCT, leftPupilFound) - kLeftEye);
+static_assert(offsetof(T_RESULTS_STRUCT, rightPupilFound) - kRightEye ==
+              offsetof(T_RESULTS_STRUCT, leftPupilFound) - kLeftEye);
+
+constexpr size_t kTriggerOffset = 4;
+constexpr size_t kFrameOffset = 8;
+constexpr size_t kLeftBlock = 16;
+constexpr size_t kRightBlock = 40;
+
+// Status word: bit 0 pupil found, bit 1 tracked, bits 2 and 3 glints present,
+// bits 4-7 replaced by the glint count.
+void decodeStatus(uint8_t *block, EyeFields &eye) {
+    uint16_t status = readU16(block);
+    const int glints = ((status >> 2) & 1) + ((status >> 3) & 1);
+    status = static_cast<uint16_t>((status & ~0x00F0u) | (glints << 4));
+    writeU16(block, status);
+    eye.pupilFound = status & 1;
+    eye.tracked = (glints >= 1 && (status & 2)) ? 1 : 0;
+    eye.aux1 = readU16(block + 2);
+    eye.aux2 = readU16(block + 4);
+}
+
+// One glint coordinate: the mean of both glints when the second one's word
+// for this axis is non-zero, otherwise the first glint alone.
+float glintCoordinate(int16_t first, int16_t second, uint16_t scale, float f) {
+    if (second == 0) return static_cast<float>(first) / f;
+    const int32_t sum = int32_t{first} + int32_t{second};
+    const int32_t doubledScale = 2 * int32_t{scale};
+    return static_cast<float>(sum) / static_cast<float>(doubledScale);
+}
+
+void decodeRawEye(uint8_t *block, EyeFields &eye) {
+    decodeStatus(block, eye);
+    const uint16_t scale = readU16(block + 6);
+    // A zero scale never comes from the device; its fields stay 0 rather
+    // than becoming infinities that would reach charts and files.
+    if (scale == 0) return;
+    const float f = static_cast<float>(scale);
+    eye.pupilHeight = static_cast<float>(readI16(block + 8)) / f;
+    eye.pupilWidth = static_cast<float>(readI16(block + 10)) / f;
+    eye.pupilX = static_cast<float>(readI16(block + 12)) / f;
+    eye.pupilY = static_cast<float>(readI16(block + 14)) / f;
+    eye.glintX = glintCoordinate(readI16(block + 16), readI16(block + 20), scale, f);
+    eye.glintY = glintCoordinate(readI16(block + 18), readI16(block + 22), scale, f);
+    eye.gazeX = eye.pupilX - eye.glintX;
+    eye.gazeY = eye.pupilY - eye.glintY;
+}
+
+float fromThirtySeconds(const uint8_t *p) { return static_cast<float>(readI16(p)) * 0.03125f; }
+
+void decodeCalibratedEye(uint8_t *block, EyeFields &eye) {
+    decodeStatus(block, eye);
+    eye.pupilHeight = fromThirtySeconds(block + 6);
+    eye.pupilWidth = fromThirtySeconds(block + 8);
+    eye.screenX = fromThirtySeconds(block + 10);
+    eye.screenY = fromThirtySeconds(block + 12);
+    eye.aux3 = fromThirtySeconds(block + 14);
+    eye.azimuth = fromThirtySeconds(block + 16);
+    eye.elevation = fromThirtySeconds(block + 18);
+    eye.longitude = fromThirtySeconds(block + 20);
+    eye.latitude = fromThirtySeconds(block + 22);
+}
+
+}  // namespace
+
+bool decodeReport(uint8_t *report, T_RESULTS_STRUCT &sample) {
+    const uint16_t id = readU16(report);
+    if (id != kMsgRawResult && id != kMsgCalibratedResult) return false;
+    auto decodeEye = id == kMsgRawResult ? decodeRawEye : decodeCalibratedEye;
+    EyeFields left{}, right{};
+    decodeEye(report + kLeftBlock, left);
+    decodeEye(report + kRightBlock, right);
+    sample.reportId = id;
+    sample.trigger = readU16(report + kTriggerOffset) != 0 ? 1 : 0;
+    sample.frameCount = readU64(report + kFrameOffset);
+    std::memcpy(reinterpret_cast<uint8_t *>(&sample) + kLeftEye, &left, sizeof left);
+    std::memcpy(reinterpret_cast<uint8_t *>(&sample) + kRightEye, &right, sizeof right);
+    return true;
+}
+
+T_RESULTS_STRUCT &ResultQueue::claim() {
+    if (writeIndex_ == readIndex_ && count_ != 0) {
+        readIndex_ = (readIndex_ + 1) % kCapacity;
+        --count_;
+    }
+    T_RESULTS_STRUCT &entry = entries_[writeIndex_];
+    entry = T_RESULTS_STRUCT{};
+    ++count_;
+    writeIndex_ = (writeIndex_ + 1) % kCapacity;
+    return entry;
+}
+
+bool ResultQueue::pop(T_RESULTS_STRUCT &out) {
+    if (count_ <= 0) return false;
+    out = entries_[readIndex_];
+    --count_;
+    readIndex_ = (readIndex_ + 1) % kCapacity;
+    return true;
+}
+
+void ResultQueue::clear() {
+    std::memset(entries_, 0, sizeof entries_);
+    writeIndex_ = readIndex_ = count_ = 0;
+}
+
+void ingestReport(uint8_t *report, OCUVIA_MODEL model) {
+    const uint16_t id = readU16(report);
+    if (id != kMsgRawResult && id != kMsgCalibratedResult) return;
+    T_RESULTS_STRUCT &first = resultQueue.claim();
+    decodeReport(report, first);
+    if (model != OCUVIA_MODEL_VISTA) return;
+
+    // Both blocks are successive frames of the one eye: the right block
+    // becomes a second sample, in the left-eye fields.
+    T_RESULTS_STRUCT &second = resultQueue.claim();
+    auto *firstBytes = reinterpret_cast<uint8_t *>(&first);
+    const uint64_t frame = first.frameCount;
+    first.frameCount = frame * 2;
+    second.frameCount = frame * 2 + 1;
+    second.reportId = first.reportId;
+    second.trigger = first.trigger;
+    std::memcpy(reinterpret_cast<uint8_t *>(&second) + kLeftEye, firstBytes + kRightEye, sizeof(EyeFields));
+    std::memset(firstBytes + kRightEye, 0, sizeof(EyeFields));
+}
+
+}  // namespace ocuvia
+
+using namespace ocuvia;
+
+extern "C" OCUVIA_API int32_t dvoOcuviaGetResult(T_RESULTS_STRUCT *result) {
+    if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
+    if (result == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
+    takeInWaitingReports();
+    if (!resultQueue.pop(*result)) return OCUVIA_ERR_NO_DATA;
+    return resultQueue.count();
+}

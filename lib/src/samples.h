@@ -1,0 +1,67 @@
+// Tracking samples: decoding of tracking reports and the sample queue.
+//
+// Everything here is fixed-size and allocation-free; the queue is one ring
+// of 1000 samples for the life of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ocuvia.h"
+
+namespace ocuvia {
+
+inline constexpr size_t kReportSize = 64;
+inline constexpr uint16_t kMsgRawResult = 200;
+inline constexpr uint16_t kMsgCalibratedResult = 201;
+
+// Little-endian fields of a report.
+inline uint16_t readU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline int16_t readI16(const uint8_t *p) { return static_cast<int16_t>(readU16(p)); }
+inline uint64_t readU64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+inline void writeU16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Decodes one 64-byte report into sample, which must be all zeros.
+// Returns false, and leaves sample alone, when the report is not a tracking
+// report (id 200 or 201). Decoding also rewrites bits 4-7 of each block's
+// status word in report with that block's glint count, so a decoded buffer
+// carries the count its tracked flag was derived from.
+bool decodeReport(uint8_t *report, T_RESULTS_STRUCT &sample);
+
+// Ring of the newest 1000 samples. When full, a push drops the oldest.
+class ResultQueue {
+public:
+    static constexpr int32_t kCapacity = 1000;
+
+    // Claims the entry for the next sample, zeroed; drops the oldest sample
+    // when the queue is full.
+    T_RESULTS_STRUCT &claim();
+    void push(const T_RESULTS_STRUCT &sample) { claim() = sample; }
+    // Copies the oldest sample out and removes it; false when empty.
+    bool pop(T_RESULTS_STRUCT &out);
+    // Zeroes every entry and both indices.
+    void clear();
+    int32_t count() const { return count_; }
+
+private:
+    T_RESULTS_STRUCT entries_[kCapacity] = {};
+    int32_t writeIndex_ = 0;
+    int32_t readIndex_ = 0;
+    int32_t count_ = 0;
+};
+
+extern ResultQueue resultQueue;
+
+// Report intake: a tracking report becomes one sample (two on the Vista
+// model, whose report carries two successive frames of one eye); any other
+// report is dropped.
+void ingestReport(uint8_t *report, OCUVIA_MODEL model);
+
+}  // namespace ocuvia

@@ -1,0 +1,219 @@
+// The virtual tracker: a software model of the Ocuvia tracker at hidapi's C
+// interface.
+//
+// libocuvia-sim.so defines every function of hidapi's header. Linked into a
+// program ahead of libOcuvia (or preloaded with LD_PRELOAD through the
+// ocuvia-sim launcher) it takes the place of the real hidapi, and the
+// trackers and devices on its virtual bus are the only HID devices the
+// program sees.
+//
+// Two ways to run:
+// - Live (the default when preloaded): one tracker chosen by environment
+//   variables streams reports in real time from a synthetic subject.
+//     OCUVIA_SIM_MODEL     halo | prism | vista (or 1, 2, 3); default halo
+//     OCUVIA_SIM_FIRMWARE  firmware version, decimal or 0x hex, or "none"
+//                          for a tracker that does not answer the query
+//     OCUVIA_SIM_BUILD     firmware build text
+//     OCUVIA_SIM_RATE      reports per second; default 250
+//     OCUVIA_SIM_SERIAL    serial number string
+// - Scripted, for tests: resetScripted() empties the bus; the test adds
+//   devices, pushes reports, injects faults and reads back what the library
+//   wrote. Nothing runs in the background: reports a stream generates appear
+//   when the program reads, as the hidraw driver would have buffered them.
+//
+// Like hidapi's own device functions, none of this is thread-safe: drive a
+// device from one thread at a time.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define OCUVIA_SIM_API __attribute__((visibility("default")))
+
+namespace ocuvia_sim {
+
+using Report = std::array<uint8_t, 64>;
+
+inline constexpr uint16_t kVendorId = 0x0861;
+// The Linux hidraw driver keeps at most this many unread input reports;
+// reports that arrive while it is full are lost.
+inline constexpr size_t kHidrawBufferReports = 64;
+
+// Model numbers as the library reports them: 1 Halo, 2 Prism, 3 Vista.
+OCUVIA_SIM_API uint16_t productIdOfModel(int model);
+OCUVIA_SIM_API const char *modelName(int model);
+
+// ---------------------------------------------------------------------------
+// Report building, little-endian as on the wire.
+
+struct RawEyeBlock {
+    uint16_t status = 0;  // bit 0 pupil found, bit 1 tracked, bits 2-3 glints present
+    uint16_t aux1 = 0, aux2 = 0;
+    uint16_t scale = 1;  // every value below is the quantity times scale
+    int16_t pupilHeight = 0, pupilWidth = 0, pupilX = 0, pupilY = 0;
+    int16_t glint1X = 0, glint1Y = 0, glint2X = 0, glint2Y = 0;
+};
+
+struct CalibratedEyeBlock {
+    uint16_t status = 0;
+    uint16_t aux1 = 0, aux2 = 0;
+    // every value in 1/32 units
+    int16_t pupilHeight = 0, pupilWidth = 0, screenX = 0, screenY = 0, aux3 = 0;
+    int16_t azimuth = 0, elevation = 0, longitude = 0, latitude = 0;
+};
+
+OCUVIA_SIM_API Report rawReport(uint64_t frame, const RawEyeBlock &left, const RawEyeBlock &right,
+                                uint16_t trigger = 0);
+OCUVIA_SIM_API Report calibratedReport(uint64_t frame, const CalibratedEyeBlock &left,
+                                       const CalibratedEyeBlock &right, uint16_t trigger = 0);
+// A report with the given id and key (bytes 2-3); the rest zero.
+OCUVIA_SIM_API Report reportWithId(uint16_t id, uint16_t key = 0);
+
+// ---------------------------------------------------------------------------
+// One tracker on the virtual bus.
+
+struct TrackerOptions {
+    int model = 1;  // 1 Halo, 2 Prism, 3 Vista
+    uint16_t firmwareVersion = 0x6606;
+    // Bytes 4 to 63 of the firmware reply; longer text is cut at 60 bytes and
+    // text of 60 bytes or more carries no NUL.
+    std::string buildText = "Dec  1 2026 09:30:00";
+    bool answersFirmwareQuery = true;
+    std::wstring manufacturer = L"Ocuvia";
+    std::wstring product;  // empty: "Ocuvia <model name>"
+    std::wstring serial = L"OCV-SIM-0001";
+    std::string path;      // empty: a made-up hidraw path
+};
+
+// Faults a test can inject into one tracker.
+struct Faults {
+    bool silent = false;          // answers no query
+    bool wrongKey = false;        // parameter and table replies echo key + 1
+    int replyAfterEmptyReads = 0; // replies become readable only after this many empty reads
+    int failingReads = 0;         // this many reads fail with -1 (negative: every read)
+    bool failWrites = false;      // every write fails with -1
+    bool openFails = false;       // hid_open and hid_open_path refuse this device
+    bool stringsFail = false;     // the string queries fail with -1
+};
+
+struct WrittenMessage {
+    std::vector<uint8_t> bytes;  // exactly as passed to hid_write
+    std::chrono::steady_clock::time_point when;
+    bool delivered;  // false when the write failed (fault or unplugged)
+};
+
+struct ReadRecord {
+    int result;  // what hid_read returned
+    std::chrono::steady_clock::time_point when;
+};
+
+class OCUVIA_SIM_API VirtualTracker {
+public:
+    explicit VirtualTracker(TrackerOptions options);
+    ~VirtualTracker();
+
+    const TrackerOptions &options() const { return options_; }
+    uint16_t productId() const;
+
+    // --- the device side --------------------------------------------------
+    // The tracker sends a report: it enters the bounded input buffer, or is
+    // lost when the buffer is full.
+    void send(const Report &report);
+    // The next read returns exactly this (result -1, 0, or 1 to 64 bytes of
+    // data), ahead of anything buffered. For fuzzing and odd cases.
+    void scriptRead(int result, const std::vector<uint8_t> &data = {});
+    // Streams tracking reports from the synthetic subject at this rate,
+    // starting now; 0 stops.
+    void startStream(double reportsPerSecond);
+    void stopStream();
+    // Unplugs the tracker: open handles fail every read and write, and the
+    // bus no longer lists it.
+    void unplug();
+    bool plugged() const { return plugged_; }
+    // Input buffer capacity in reports (hidraw's 64 by default).
+    void setBufferCapacity(size_t reports) { bufferCapacity_ = reports; }
+
+    Faults faults;
+
+    // --- what the device holds and saw ------------------------------------
+    const std::vector<WrittenMessage> &written() const { return written_; }
+    // The 64 message bytes of the n-th write (report number stripped).
+    std::vector<uint8_t> message(size_t n) const;
+    void clearWritten() { written_.clear(); }
+    // Reads are logged only on request: a live program reads all day long.
+    void logReads(bool on) { logReads_ = on; }
+    const std::vector<ReadRecord> &reads() const { return reads_; }
+    size_t buffered() const { return buffer_.size(); }
+    uint64_t droppedReports() const { return dropped_; }
+    uint64_t reportsStreamed() const { return streamed_; }
+    int resultsType() const { return resultsType_; }  // 0 raw, 1 calibrated
+    int32_t param(uint16_t id) const;
+    void setParam(uint16_t id, int32_t value) { params_[id] = value; }
+    // Calibration table as last sent (bytes 0 to 63 of the 301 message).
+    const Report *calibrationTable(uint16_t table) const;
+
+    // --- used by the hidapi layer -----------------------------------------
+    int write(const uint8_t *data, size_t length);
+    // blocking: wait for the next streamed report (up to timeoutMs; -1 for
+    // ever) instead of returning 0.
+    int read(uint8_t *data, size_t length, int timeoutMs);
+    void opened();
+
+private:
+    void handleMessage(const Report &message);
+    void reply(const Report &report);
+    void catchUpStream();
+    Report nextStreamReport();
+
+    TrackerOptions options_;
+    bool plugged_ = true;
+    size_t bufferCapacity_ = kHidrawBufferReports;
+    struct ScriptedRead {
+        int result;
+        std::vector<uint8_t> data;
+    };
+    std::deque<Report> buffer_;
+    std::deque<ScriptedRead> scripted_;
+    std::deque<Report> delayedReplies_;
+    int emptyReadsWhileDelayed_ = 0;
+    std::vector<WrittenMessage> written_;
+    std::vector<ReadRecord> reads_;
+    bool logReads_ = false;
+    uint64_t dropped_ = 0;
+    int resultsType_ = 0;
+    std::map<uint16_t, int32_t> params_;
+    std::map<uint16_t, Report> tables_;
+
+    // stream
+    double rate_ = 0;
+    std::chrono::steady_clock::time_point streamStart_;
+    uint64_t streamed_ = 0;
+    uint64_t frameCounter_ = 0;
+    struct Subject;
+    std::unique_ptr<Subject> subject_;
+};
+
+// ---------------------------------------------------------------------------
+// The virtual bus.
+
+// Switches to scripted mode and removes every device (closing nothing: the
+// handles a program still holds then fail like an unplugged device's).
+OCUVIA_SIM_API void resetScripted();
+// Adds a tracker and returns it; it lives until the next resetScripted().
+OCUVIA_SIM_API VirtualTracker &addTracker(const TrackerOptions &options = {});
+// Adds a HID device that is not a tracker. Opening it succeeds; it never
+// sends anything.
+OCUVIA_SIM_API void addForeignDevice(uint16_t vendorId, uint16_t productId, const std::string &path,
+                                     const std::wstring &manufacturer, const std::wstring &product,
+                                     const std::wstring &serial);
+// Handles opened and not yet closed.
+OCUVIA_SIM_API int openHandles();
+
+}  // namespace ocuvia_sim

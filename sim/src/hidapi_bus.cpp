@@ -1,0 +1,316 @@
+// hidapi's C interface over the virtual bus. Every function of hidapi's
+// header is defined here, so that a program that loads this library sees
+// the virtual devices and nothing else.
+#include <hidapi/hidapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "ocuvia_sim.h"
+
+#define HIDAPI_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace ocuvia_sim {
+namespace {
+
+struct BusDevice {
+    uint16_t vendorId, productId;
+    std::string path;
+    std::wstring manufacturer, product, serial;
+    VirtualTracker *tracker;  // null for a device that is not a tracker
+};
+
+struct Bus {
+    bool scripted = false;
+    bool configured = false;
+    std::vector<BusDevice> devices;
+    std::vector<std::unique_ptr<VirtualTracker>> trackers;
+    // Trackers removed by resetScripted(); kept so that handles still open
+    // on them fail like an unplugged device's instead of dangling.
+    std::vector<std::unique_ptr<VirtualTracker>> retired;
+    double liveRate = 0;
+    int openHandles = 0;
+};
+
+Bus &bus() {
+    static Bus instance;
+    return instance;
+}
+
+long envLong(const char *name, long fallback) {
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 0);
+    return (end != nullptr && *end == '\0') ? value : fallback;
+}
+
+int modelFromEnv() {
+    const char *text = std::getenv("OCUVIA_SIM_MODEL");
+    if (text == nullptr) return 1;
+    const std::string name(text);
+    if (name == "prism" || name == "Prism" || name == "2") return 2;
+    if (name == "vista" || name == "Vista" || name == "3") return 3;
+    return 1;
+}
+
+VirtualTracker &addTrackerToBus(const TrackerOptions &options) {
+    Bus &b = bus();
+    b.trackers.push_back(std::make_unique<VirtualTracker>(options));
+    VirtualTracker &tracker = *b.trackers.back();
+    std::string path = options.path;
+    if (path.empty()) path = "/dev/hidraw" + std::to_string(b.devices.size());
+    b.devices.push_back({kVendorId, tracker.productId(), path, tracker.options().manufacturer,
+                         tracker.options().product, tracker.options().serial, &tracker});
+    return tracker;
+}
+
+// Live mode: one tracker described by the environment.
+void configureLive() {
+    TrackerOptions options;
+    options.model = modelFromEnv();
+    const char *firmware = std::getenv("OCUVIA_SIM_FIRMWARE");
+    if (firmware != nullptr && std::string(firmware) == "none")
+        options.answersFirmwareQuery = false;
+    else
+        options.firmwareVersion = static_cast<uint16_t>(envLong("OCUVIA_SIM_FIRMWARE", options.firmwareVersion));
+    if (const char *build = std::getenv("OCUVIA_SIM_BUILD")) options.buildText = build;
+    if (const char *serial = std::getenv("OCUVIA_SIM_SERIAL")) {
+        const std::string s(serial);
+        options.serial.assign(s.begin(), s.end());
+    }
+    addTrackerToBus(options);
+    bus().liveRate = static_cast<double>(envLong("OCUVIA_SIM_RATE", 250));
+}
+
+Bus &configuredBus() {
+    Bus &b = bus();
+    if (!b.configured) {
+        b.configured = true;
+        if (!b.scripted) configureLive();
+    }
+    return b;
+}
+
+bool pluggedIn(const BusDevice &d) { return d.tracker == nullptr || d.tracker->plugged(); }
+
+wchar_t *copyWide(const std::wstring &s) {
+    auto *copy = static_cast<wchar_t *>(std::calloc(s.size() + 1, sizeof(wchar_t)));
+    if (copy != nullptr) std::wmemcpy(copy, s.c_str(), s.size());
+    return copy;
+}
+
+hid_device_info *makeInfo(const BusDevice &d) {
+    auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+    if (info == nullptr) return nullptr;
+    info->path = strdup(d.path.c_str());
+    info->vendor_id = d.vendorId;
+    info->product_id = d.productId;
+    info->serial_number = copyWide(d.serial);
+    info->release_number = 0x0100;
+    info->manufacturer_string = copyWide(d.manufacturer);
+    info->product_string = copyWide(d.product);
+    info->usage_page = 0xFF00;
+    info->usage = 1;
+    info->interface_number = 0;
+    info->bus_type = HID_API_BUS_USB;
+    return info;
+}
+
+void freeInfo(hid_device_info *info) {
+    while (info != nullptr) {
+        hid_device_info *next = info->next;
+        std::free(info->path);
+        std::free(info->serial_number);
+        std::free(info->manufacturer_string);
+        std::free(info->product_string);
+        std::free(info);
+        info = next;
+    }
+}
+
+}  // namespace
+
+void resetScripted() {
+    Bus &b = bus();
+    for (auto &tracker : b.trackers) {
+        tracker->unplug();
+        b.retired.push_back(std::move(tracker));
+    }
+    b.trackers.clear();
+    b.devices.clear();
+    b.scripted = true;
+    b.configured = true;
+}
+
+VirtualTracker &addTracker(const TrackerOptions &options) {
+    configuredBus();
+    return addTrackerToBus(options);
+}
+
+void addForeignDevice(uint16_t vendorId, uint16_t productId, const std::string &path, const std::wstring &manufacturer,
+                      const std::wstring &product, const std::wstring &serial) {
+    configuredBus().devices.push_back({vendorId, productId, path, manufacturer, product, serial, nullptr});
+}
+
+int openHandles() { return bus().openHandles; }
+
+}  // namespace ocuvia_sim
+
+using namespace ocuvia_sim;
+
+struct hid_device_ {
+    BusDevice device;
+    bool nonblocking = false;
+    hid_device_info *info = nullptr;
+    const wchar_t *lastError = L"Success";
+};
+
+namespace {
+
+hid_device *openDevice(const BusDevice &d) {
+    if (d.tracker != nullptr && d.tracker->faults.openFails) return nullptr;
+    auto *handle = new hid_device_{d};
+    ++bus().openHandles;
+    if (d.tracker != nullptr) {
+        d.tracker->opened();
+        if (!bus().scripted && bus().liveRate > 0) d.tracker->startStream(bus().liveRate);
+    }
+    return handle;
+}
+
+bool deviceGone(hid_device *dev) { return dev->device.tracker != nullptr && !dev->device.tracker->plugged(); }
+
+int copyString(hid_device *dev, const std::wstring &s, wchar_t *out, size_t maxlen) {
+    if (out == nullptr || maxlen == 0) return -1;
+    if (deviceGone(dev) || (dev->device.tracker != nullptr && dev->device.tracker->faults.stringsFail)) {
+        dev->lastError = L"Failed to read the device string";
+        return -1;
+    }
+    const size_t n = std::min(s.size(), maxlen - 1);
+    std::wmemcpy(out, s.c_str(), n);
+    out[n] = L'\0';
+    return 0;
+}
+
+}  // namespace
+
+HIDAPI_EXPORT int hid_init(void) { return 0; }
+
+HIDAPI_EXPORT int hid_exit(void) { return 0; }
+
+HIDAPI_EXPORT hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    hid_device_info *head = nullptr;
+    hid_device_info **tail = &head;
+    for (const BusDevice &d : configuredBus().devices) {
+        if (!pluggedIn(d)) continue;
+        if (vendor_id != 0 && d.vendorId != vendor_id) continue;
+        if (product_id != 0 && d.productId != product_id) continue;
+        *tail = makeInfo(d);
+        if (*tail == nullptr) break;
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+HIDAPI_EXPORT void hid_free_enumeration(hid_device_info *devs) { freeInfo(devs); }
+
+HIDAPI_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number) {
+    for (const BusDevice &d : configuredBus().devices) {
+        if (!pluggedIn(d) || d.vendorId != vendor_id || d.productId != product_id) continue;
+        if (serial_number != nullptr && d.serial != serial_number) continue;
+        return openDevice(d);
+    }
+    return nullptr;
+}
+
+HIDAPI_EXPORT hid_device *hid_open_path(const char *path) {
+    if (path == nullptr) return nullptr;
+    for (const BusDevice &d : configuredBus().devices)
+        if (pluggedIn(d) && d.path == path) return openDevice(d);
+    return nullptr;
+}
+
+HIDAPI_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t length) {
+    if (dev == nullptr || data == nullptr || length == 0) return -1;
+    if (dev->device.tracker == nullptr) return static_cast<int>(length);
+    const int result = dev->device.tracker->write(data, length);
+    if (result < 0) dev->lastError = L"Write failed";
+    return result;
+}
+
+HIDAPI_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds) {
+    if (dev == nullptr || data == nullptr) return -1;
+    if (dev->device.tracker == nullptr) return 0;
+    const int result = dev->device.tracker->read(data, length, milliseconds);
+    if (result < 0) dev->lastError = L"Read failed";
+    return result;
+}
+
+HIDAPI_EXPORT int hid_read(hid_device *dev, unsigned char *data, size_t length) {
+    if (dev == nullptr) return -1;
+    return hid_read_timeout(dev, data, length, dev->nonblocking ? 0 : -1);
+}
+
+HIDAPI_EXPORT int hid_set_nonblocking(hid_device *dev, int nonblock) {
+    if (dev == nullptr) return -1;
+    dev->nonblocking = nonblock != 0;
+    return 0;
+}
+
+// The tracker has no feature or input reports to fetch on request.
+HIDAPI_EXPORT int hid_send_feature_report(hid_device *dev, const unsigned char *, size_t) {
+    if (dev != nullptr) dev->lastError = L"Feature reports are not supported by this device";
+    return -1;
+}
+
+HIDAPI_EXPORT int hid_get_feature_report(hid_device *dev, unsigned char *, size_t) {
+    if (dev != nullptr) dev->lastError = L"Feature reports are not supported by this device";
+    return -1;
+}
+
+HIDAPI_EXPORT int hid_get_input_report(hid_device *dev, unsigned char *, size_t) {
+    if (dev != nullptr) dev->lastError = L"Input reports on request are not supported by this device";
+    return -1;
+}
+
+HIDAPI_EXPORT void hid_close(hid_device *dev) {
+    if (dev == nullptr) return;
+    freeInfo(dev->info);
+    delete dev;
+    --bus().openHandles;
+}
+
+HIDAPI_EXPORT int hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+    return dev == nullptr ? -1 : copyString(dev, dev->device.manufacturer, string, maxlen);
+}
+
+HIDAPI_EXPORT int hid_get_product_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+    return dev == nullptr ? -1 : copyString(dev, dev->device.product, string, maxlen);
+}
+
+HIDAPI_EXPORT int hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+    return dev == nullptr ? -1 : copyString(dev, dev->device.serial, string, maxlen);
+}
+
+HIDAPI_EXPORT hid_device_info *hid_get_device_info(hid_device *dev) {
+    if (dev == nullptr) return nullptr;
+    if (dev->info == nullptr) dev->info = makeInfo(dev->device);
+    return dev->info;
+}
+
+HIDAPI_EXPORT int hid_get_indexed_string(hid_device *dev, int, wchar_t *, size_t) {
+    if (dev != nullptr) dev->lastError = L"Indexed strings are not supported by this device";
+    return -1;
+}
+
+HIDAPI_EXPORT const wchar_t *hid_error(hid_device *dev) { return dev == nullptr ? L"Success" : dev->lastError; }
+
+HIDAPI_EXPORT const struct hid_api_version *hid_version(void) {
+    static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
+    return &version;
+}
+
+HIDAPI_EXPORT const char *hid_version_str(void) { return HID_API_VERSION_STR; }

@@ -1,0 +1,296 @@
+// The virtual tracker's device model: what a tracker does with each message
+// it receives, its input report buffer, and the stream of tracking reports
+// it sends on its own.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "ocuvia_sim.h"
+#include "synthetic_subject.h"
+
+namespace ocuvia_sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint16_t get16(const Report &r, size_t offset) { return static_cast<uint16_t>(r[offset] | (r[offset + 1] << 8)); }
+int32_t get32(const Report &r, size_t offset) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= uint32_t{r[offset + i]} << (8 * i);
+    return static_cast<int32_t>(v);
+}
+void put16(Report &r, size_t offset, uint16_t v) {
+    r[offset] = static_cast<uint8_t>(v);
+    r[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(Report &r, size_t offset, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    for (size_t i = 0; i < 4; ++i) r[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int16_t fixedPoint(double value, double scale) {
+    return static_cast<int16_t>(std::clamp(std::lround(value * scale), -32768L, 32767L));
+}
+
+uint16_t statusWord(const EyeView &eye) {
+    const bool glint = eye.glint1Present || eye.glint2Present;
+    return static_cast<uint16_t>((eye.pupilFound ? 1 : 0) | (eye.pupilFound && glint ? 2 : 0) |
+                                 (eye.glint1Present ? 4 : 0) | (eye.glint2Present ? 8 : 0));
+}
+
+// Raw blocks carry camera pixels in 1/16 pixel.
+constexpr double kRawScale = 16;
+
+RawEyeBlock rawBlock(const EyeView &eye) {
+    RawEyeBlock b;
+    b.status = statusWord(eye);
+    b.scale = static_cast<uint16_t>(kRawScale);
+    if (eye.pupilFound) {
+        b.pupilHeight = fixedPoint(eye.pupilHeight, kRawScale);
+        b.pupilWidth = fixedPoint(eye.pupilWidth, kRawScale);
+        b.pupilX = fixedPoint(eye.pupilX, kRawScale);
+        b.pupilY = fixedPoint(eye.pupilY, kRawScale);
+    }
+    if (eye.glint1Present) {
+        b.glint1X = fixedPoint(eye.glint1X, kRawScale);
+        b.glint1Y = fixedPoint(eye.glint1Y, kRawScale);
+    }
+    if (eye.glint2Present) {
+        b.glint2X = fixedPoint(eye.glint2X, kRawScale);
+        b.glint2Y = fixedPoint(eye.glint2Y, kRawScale);
+    }
+    return b;
+}
+
+// Calibrated blocks: display pixels from the centre and degrees, in 1/32.
+constexpr double kCalibratedScale = 32;
+constexpr double kViewingDistanceMm = 500;
+constexpr double kPixelPitchMm = 0.28;
+
+double degreesOf(double pixels) {
+    return std::atan(pixels * kPixelPitchMm / kViewingDistanceMm) * 180.0 / 3.14159265358979323846;
+}
+
+CalibratedEyeBlock calibratedBlock(const EyeView &eye, double screenX, double screenY) {
+    CalibratedEyeBlock b;
+    b.status = statusWord(eye);
+    if (!eye.pupilFound) return b;
+    b.pupilHeight = fixedPoint(eye.pupilHeight, kCalibratedScale);
+    b.pupilWidth = fixedPoint(eye.pupilWidth, kCalibratedScale);
+    if (!(b.status & 2)) return b;
+    b.screenX = fixedPoint(screenX, kCalibratedScale);
+    b.screenY = fixedPoint(screenY, kCalibratedScale);
+    b.azimuth = fixedPoint(degreesOf(screenX), kCalibratedScale);
+    b.elevation = fixedPoint(-degreesOf(screenY), kCalibratedScale);
+    b.longitude = b.azimuth;
+    b.latitude = b.elevation;
+    return b;
+}
+
+}  // namespace
+
+struct VirtualTracker::Subject {
+    SyntheticSubject person{1};
+};
+
+VirtualTracker::VirtualTracker(TrackerOptions options) : options_(std::move(options)) {
+    if (options_.product.empty()) {
+        const char *name = modelName(options_.model);
+        options_.product = L"Ocuvia ";
+        options_.product.append(name, name + std::strlen(name));
+    }
+}
+
+VirtualTracker::~VirtualTracker() = default;
+
+uint16_t VirtualTracker::productId() const { return productIdOfModel(options_.model); }
+
+void VirtualTracker::send(const Report &report) {
+    if (!plugged_) return;
+    if (buffer_.size() >= bufferCapacity_) {
+        ++dropped_;
+        return;
+    }
+    buffer_.push_back(report);
+}
+
+void VirtualTracker::scriptRead(int result, const std::vector<uint8_t> &data) {
+    scripted_.push_back({result, data});
+}
+
+void VirtualTracker::startStream(double reportsPerSecond) {
+    rate_ = reportsPerSecond;
+    streamStart_ = Clock::now();
+    streamed_ = 0;
+    if (!subject_) subject_ = std::make_unique<Subject>();
+}
+
+void VirtualTracker::stopStream() {
+    catchUpStream();
+    rate_ = 0;
+}
+
+void VirtualTracker::unplug() {
+    plugged_ = false;
+    rate_ = 0;
+    buffer_.clear();
+    delayedReplies_.clear();
+}
+
+int32_t VirtualTracker::param(uint16_t id) const {
+    const auto it = params_.find(id);
+    return it == params_.end() ? 0 : it->second;
+}
+
+const Report *VirtualTracker::calibrationTable(uint16_t table) const {
+    const auto it = tables_.find(table);
+    return it == tables_.end() ? nullptr : &it->second;
+}
+
+std::vector<uint8_t> VirtualTracker::message(size_t n) const {
+    const std::vector<uint8_t> &bytes = written_.at(n).bytes;
+    if (bytes.empty()) return {};
+    return std::vector<uint8_t>(bytes.begin() + 1, bytes.end());
+}
+
+void VirtualTracker::opened() {}
+
+int VirtualTracker::write(const uint8_t *data, size_t length) {
+    const bool delivered = plugged_ && !faults.failWrites;
+    written_.push_back({std::vector<uint8_t>(data, data + length), Clock::now(), delivered});
+    if (!delivered) return -1;
+    // hidraw takes the report number first; a tracker without numbered
+    // reports sees the bytes after it.
+    Report message{};
+    if (length > 1) std::memcpy(message.data(), data + 1, std::min(length - 1, message.size()));
+    handleMessage(message);
+    return static_cast<int>(length);
+}
+
+void VirtualTracker::reply(const Report &report) {
+    if (faults.silent) return;
+    if (faults.replyAfterEmptyReads > 0) {
+        delayedReplies_.push_back(report);
+        emptyReadsWhileDelayed_ = 0;
+        return;
+    }
+    send(report);
+}
+
+void VirtualTracker::handleMessage(const Report &message) {
+    const uint16_t id = get16(message, 0);
+    const uint16_t key = get16(message, 2);
+    const auto echoedKey = static_cast<uint16_t>(faults.wrongKey ? key + 1 : key);
+    switch (id) {
+        case 104: resultsType_ = 0; break;
+        case 105: resultsType_ = 1; break;
+        case 303: params_[key] = get32(message, 4); break;
+        case 301: tables_[key] = message; break;
+        case 400: {
+            if (!options_.answersFirmwareQuery) break;
+            Report r{};
+            put16(r, 0, 400);
+            put16(r, 2, options_.firmwareVersion);
+            const size_t n = std::min(options_.buildText.size(), r.size() - 4);
+            std::memcpy(r.data() + 4, options_.buildText.data(), n);
+            reply(r);
+            break;
+        }
+        case 402: {
+            Report r{};
+            put16(r, 0, 402);
+            put16(r, 2, echoedKey);
+            put32(r, 4, param(key));
+            reply(r);
+            break;
+        }
+        case 401: {
+            Report r = tables_.count(key) ? tables_[key] : Report{};
+            put16(r, 0, 301);
+            put16(r, 2, echoedKey);
+            reply(r);
+            break;
+        }
+        default: break;  // the tracker ignores what it does not know
+    }
+}
+
+Report VirtualTracker::nextStreamReport() {
+    const uint64_t frame = frameCounter_++;
+    const double t = static_cast<double>(streamed_) / rate_;
+    const SubjectState now = subject_->person.at(t);
+    const uint16_t trigger = now.trigger ? 1 : 0;
+    if (options_.model == 3) {
+        // One eye, two frames per report.
+        const SubjectState later = subject_->person.at(t + 0.5 / rate_);
+        if (resultsType_ == 1)
+            return calibratedReport(frame, calibratedBlock(now.left, now.screenX, now.screenY),
+                                    calibratedBlock(later.left, later.screenX, later.screenY), trigger);
+        return rawReport(frame, rawBlock(now.left), rawBlock(later.left), trigger);
+    }
+    if (resultsType_ == 1)
+        return calibratedReport(frame, calibratedBlock(now.left, now.screenX, now.screenY),
+                                calibratedBlock(now.right, now.screenX, now.screenY), trigger);
+    return rawReport(frame, rawBlock(now.left), rawBlock(now.right), trigger);
+}
+
+void VirtualTracker::catchUpStream() {
+    if (rate_ <= 0 || !plugged_) return;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - streamStart_).count();
+    const auto due = static_cast<uint64_t>(elapsed * rate_);
+    while (streamed_ < due) {
+        if (buffer_.size() >= bufferCapacity_) {
+            // Nobody read in time: the rest of what was sent is lost, as the
+            // kernel would lose it. Skip ahead without building them.
+            const uint64_t lost = due - streamed_;
+            dropped_ += lost;
+            frameCounter_ += lost;
+            streamed_ = due;
+            break;
+        }
+        buffer_.push_back(nextStreamReport());
+        ++streamed_;
+    }
+}
+
+int VirtualTracker::read(uint8_t *data, size_t length, int timeoutMs) {
+    int result = 0;
+    if (!scripted_.empty()) {
+        ScriptedRead next = std::move(scripted_.front());
+        scripted_.pop_front();
+        result = next.result;
+        if (result > 0) {
+            result = static_cast<int>(std::min({static_cast<size_t>(result), length, next.data.size()}));
+            std::memcpy(data, next.data.data(), static_cast<size_t>(result));
+        }
+    } else if (!plugged_ || faults.failingReads != 0) {
+        if (faults.failingReads > 0) --faults.failingReads;
+        result = -1;
+    } else {
+        catchUpStream();
+        if (buffer_.empty() && timeoutMs != 0 && rate_ > 0) {
+            // A blocking read waits for the next report of the stream.
+            const auto next = streamStart_ + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(static_cast<double>(streamed_ + 1) / rate_));
+            const auto limit = timeoutMs < 0 ? next : std::min(next, Clock::now() + std::chrono::milliseconds(timeoutMs));
+            std::this_thread::sleep_until(limit);
+            catchUpStream();
+        }
+        if (!buffer_.empty()) {
+            const Report &report = buffer_.front();
+            result = static_cast<int>(std::min(length, report.size()));
+            std::memcpy(data, report.data(), static_cast<size_t>(result));
+            buffer_.pop_front();
+        } else if (!delayedReplies_.empty() && ++emptyReadsWhileDelayed_ >= faults.replyAfterEmptyReads) {
+            // The held-back replies become readable from the next read on.
+            for (const Report &r : delayedReplies_) send(r);
+            delayedReplies_.clear();
+        }
+    }
+    if (logReads_) reads_.push_back({result, Clock::now()});
+    return result;
+}
+
+}  // namespace ocuvia_sim

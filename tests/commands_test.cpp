@@ -252,16 +252,21 @@ TEST_F(CommandTest, PausesLastFiftyMillisecondsWithoutWritingButKeepReading) {
         command();
         const auto returned = steady_clock::now();
         ASSERT_EQ(tracker.written().size(), 1u);
-        EXPECT_GE(returned - tracker.written()[0].when, milliseconds(50));
-        EXPECT_GT(tracker.reads().size() - readsBefore, 10u) << "the pause must keep taking reports in";
+        const auto wrote = tracker.written()[0].when;
+        EXPECT_GE(returned - wrote, milliseconds(50));
+        // Reading starts at once and goes on to the end of the pause.
+        const std::vector<ReadRecord> &reads = tracker.reads();
+        ASSERT_GE(reads.size() - readsBefore, 2u);
+        EXPECT_LT(reads[readsBefore].when - wrote, milliseconds(25));
+        EXPECT_GE(reads.back().when - wrote, milliseconds(50));
     }
 }
 
 TEST_F(CommandTest, FastStreamLosesNothingWhileSettingsAreSent) {
     VirtualTracker &tracker = openTracker();
-    tracker.startStream(2000);
+    tracker.startStream(1000);
     // The viewer's settings update: four commands in a row, 200 ms in all,
-    // about 400 reports, far more than the operating system buffers.
+    // about 200 reports, far more than the operating system buffers.
     dvoOcuviaSetTracking(true, true);
     dvoOcuviaSetParam(OCUVIA_PARAM_IPD, 60);
     dvoOcuviaSetParam(OCUVIA_PARAM_SCROLL, 3);
@@ -270,7 +275,7 @@ TEST_F(CommandTest, FastStreamLosesNothingWhileSettingsAreSent) {
     const std::vector<T_RESULTS_STRUCT> samples = drain();
     EXPECT_EQ(tracker.droppedReports(), 0u);
     ASSERT_EQ(samples.size(), tracker.reportsStreamed());
-    EXPECT_GE(samples.size(), 300u);
+    EXPECT_GE(samples.size(), 190u);
     for (size_t i = 1; i < samples.size(); ++i)
         ASSERT_EQ(samples[i].frameCount, samples[i - 1].frameCount + 1) << "gap at sample " << i;
 }

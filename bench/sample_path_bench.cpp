@@ -3,6 +3,9 @@
 // intake (read, decode, queue, pop) through dvoOcuviaGetResult.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -53,13 +56,15 @@ void CopyRecord(benchmark::State &state) {
 }
 BENCHMARK(CopyRecord);
 
+// Each report arrives fresh in the read buffer, as hid_read leaves it.
 void decode(benchmark::State &state, const ocuvia_sim::Report &original) {
-    ocuvia_sim::Report report = original;
+    uint8_t buffer[64];
     T_RESULTS_STRUCT sample;
     for (auto _ : state) {
+        std::memcpy(buffer, original.data(), sizeof buffer);
+        benchmark::DoNotOptimize(buffer);
         sample = T_RESULTS_STRUCT{};
-        benchmark::DoNotOptimize(report);
-        ocuvia::decodeReport(report.data(), sample);
+        ocuvia::decodeReport(buffer, sample);
         benchmark::DoNotOptimize(sample);
     }
     state.SetItemsProcessed(state.iterations());
@@ -79,8 +84,16 @@ ocuvia_sim::VirtualTracker &openVirtualTracker(int model) {
     options.model = model;
     ocuvia_sim::VirtualTracker &tracker = ocuvia_sim::addTracker(options);
     tracker.setBufferCapacity(1 << 20);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout");
+    // The open lists devices on standard output, where the results go too.
+    std::fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
     dvoOcuviaHidInit();
+    std::fflush(stdout);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(devNull);
+    close(savedStdout);
     return tracker;
 }
 

@@ -11,20 +11,34 @@ ResultQueue resultQueue;
 
 namespace {
 
-// The per-eye part of T_RESULTS_STRUCT: the left eye's fields start at
-// offset 12, the right eye's at 80, with the same layout.
+// One eye's fields of a sample. The left eye's start at offset 12 and the
+// right eye's at 80 with the same layout, which the Vista split relies on.
+// The decoder stores straight into the sample through these references:
+// building an eye elsewhere and copying it in costs more than the decoding.
 struct EyeFields {
-    uint16_t aux1, aux2;
-    float glintX, glintY, pupilX, pupilY, pupilWidth, pupilHeight, gazeX, gazeY;
-    float screenX, screenY, aux3, azimuth, elevation, longitude, latitude;
-    uint8_t tracked, pupilFound;
-    uint8_t reserved[2];
+    uint16_t &aux1, &aux2;
+    float &glintX, &glintY, &pupilX, &pupilY, &pupilWidth, &pupilHeight, &gazeX, &gazeY;
+    float &screenX, &screenY, &aux3, &azimuth, &elevation, &longitude, &latitude;
+    uint8_t &tracked, &pupilFound;
 };
+
+[[gnu::always_inline]] inline EyeFields leftEye(T_RESULTS_STRUCT &s) {
+    return {s.leftAux1,      s.leftAux2,      s.leftGlintX,     s.leftGlintY,      s.leftPupilX,
+            s.leftPupilY,    s.leftPupilWidth, s.leftPupilHeight, s.leftGazeX,       s.leftGazeY,
+            s.leftScreenX,   s.leftScreenY,   s.leftAux3,       s.leftAzimuth,     s.leftElevation,
+            s.leftLongitude, s.leftLatitude,  s.leftTracked,    s.leftPupilFound};
+}
+
+[[gnu::always_inline]] inline EyeFields rightEye(T_RESULTS_STRUCT &s) {
+    return {s.rightAux1,      s.rightAux2,      s.rightGlintX,     s.rightGlintY,      s.rightPupilX,
+            s.rightPupilY,    s.rightPupilWidth, s.rightPupilHeight, s.rightGazeX,       s.rightGazeY,
+            s.rightScreenX,   s.rightScreenY,   s.rightAux3,       s.rightAzimuth,     s.rightElevation,
+            s.rightLongitude, s.rightLatitude,  s.rightTracked,    s.rightPupilFound};
+}
+
 constexpr size_t kLeftEye = offsetof(T_RESULTS_STRUCT, leftAux1);
 constexpr size_t kRightEye = offsetof(T_RESULTS_STRUCT, rightAux1);
-static_assert(sizeof(EyeFields) == kRightEye - kLeftEye);
-static_assert(offsetof(EyeFields, latitude) == offsetof(T_RESULTS_STRUCT, leftLatitude) - kLeftEye);
-static_assert(offsetof(EyeFields, pupilFound) == offsetof(T_RESULTS_STRUCT, leftPupilFound) - kLeftEye);
+constexpr size_t kEyeBytes = kRightEye - kLeftEye;
 static_assert(offsetof(T_RESULTS_STRUCT, rightPupilFound) - kRightEye ==
               offsetof(T_RESULTS_STRUCT, leftPupilFound) - kLeftEye);
 
@@ -32,35 +46,35 @@ constexpr size_t kTriggerOffset = 4;
 constexpr size_t kFrameOffset = 8;
 constexpr size_t kLeftBlock = 16;
 constexpr size_t kRightBlock = 40;
+constexpr size_t kStatusCountMask = 0x00F0;
 
-// Status word: bit 0 pupil found, bit 1 tracked, bits 2 and 3 glints present,
-// bits 4-7 replaced by the glint count.
-void decodeStatus(uint8_t *block, EyeFields &eye) {
-    uint16_t status = readU16(block);
+// Status word: bit 0 pupil found, bit 1 tracked, bits 2 and 3 glints
+// present. Returns the word with bits 4-7 replaced by the glint count.
+[[gnu::always_inline]] inline uint16_t decodeStatus(const uint8_t *block, const EyeFields &eye) {
+    const uint16_t status = readU16(block);
     const int glints = ((status >> 2) & 1) + ((status >> 3) & 1);
-    status = static_cast<uint16_t>((status & ~0x00F0u) | (glints << 4));
-    writeU16(block, status);
     eye.pupilFound = status & 1;
     eye.tracked = (glints >= 1 && (status & 2)) ? 1 : 0;
     eye.aux1 = readU16(block + 2);
     eye.aux2 = readU16(block + 4);
+    return static_cast<uint16_t>((status & ~kStatusCountMask) | (glints << 4));
 }
 
 // One glint coordinate: the mean of both glints when the second one's word
 // for this axis is non-zero, otherwise the first glint alone.
-float glintCoordinate(int16_t first, int16_t second, uint16_t scale, float f) {
+[[gnu::always_inline]] inline float glintCoordinate(int16_t first, int16_t second, uint16_t scale, float f) {
     if (second == 0) return static_cast<float>(first) / f;
     const int32_t sum = int32_t{first} + int32_t{second};
     const int32_t doubledScale = 2 * int32_t{scale};
     return static_cast<float>(sum) / static_cast<float>(doubledScale);
 }
 
-void decodeRawEye(uint8_t *block, EyeFields &eye) {
-    decodeStatus(block, eye);
+[[gnu::always_inline]] inline uint16_t decodeRawEye(const uint8_t *block, const EyeFields &eye) {
+    const uint16_t status = decodeStatus(block, eye);
     const uint16_t scale = readU16(block + 6);
     // A zero scale never comes from the device; its fields stay 0 rather
     // than becoming infinities that would reach charts and files.
-    if (scale == 0) return;
+    if (scale == 0) return status;
     const float f = static_cast<float>(scale);
     eye.pupilHeight = static_cast<float>(readI16(block + 8)) / f;
     eye.pupilWidth = static_cast<float>(readI16(block + 10)) / f;
@@ -70,12 +84,15 @@ void decodeRawEye(uint8_t *block, EyeFields &eye) {
     eye.glintY = glintCoordinate(readI16(block + 18), readI16(block + 22), scale, f);
     eye.gazeX = eye.pupilX - eye.glintX;
     eye.gazeY = eye.pupilY - eye.glintY;
+    return status;
 }
 
-float fromThirtySeconds(const uint8_t *p) { return static_cast<float>(readI16(p)) * 0.03125f; }
+[[gnu::always_inline]] inline float fromThirtySeconds(const uint8_t *p) {
+    return static_cast<float>(readI16(p)) * 0.03125f;
+}
 
-void decodeCalibratedEye(uint8_t *block, EyeFields &eye) {
-    decodeStatus(block, eye);
+[[gnu::always_inline]] inline uint16_t decodeCalibratedEye(const uint8_t *block, const EyeFields &eye) {
+    const uint16_t status = decodeStatus(block, eye);
     eye.pupilHeight = fromThirtySeconds(block + 6);
     eye.pupilWidth = fromThirtySeconds(block + 8);
     eye.screenX = fromThirtySeconds(block + 10);
@@ -85,22 +102,32 @@ void decodeCalibratedEye(uint8_t *block, EyeFields &eye) {
     eye.elevation = fromThirtySeconds(block + 18);
     eye.longitude = fromThirtySeconds(block + 20);
     eye.latitude = fromThirtySeconds(block + 22);
+    return status;
 }
 
 }  // namespace
 
 bool decodeReport(uint8_t *report, T_RESULTS_STRUCT &sample) {
-    const uint16_t id = readU16(report);
-    if (id != kMsgRawResult && id != kMsgCalibratedResult) return false;
-    auto decodeEye = id == kMsgRawResult ? decodeRawEye : decodeCalibratedEye;
-    EyeFields left{}, right{};
-    decodeEye(report + kLeftBlock, left);
-    decodeEye(report + kRightBlock, right);
+    // Work on a private copy: the sample cannot alias it, so the compiler
+    // need not reload report bytes after every field it stores.
+    uint8_t in[kReportSize];
+    std::memcpy(in, report, kReportSize);
+    const uint16_t id = readU16(in);
+    uint16_t leftStatus, rightStatus;
+    if (id == kMsgRawResult) {
+        leftStatus = decodeRawEye(in + kLeftBlock, leftEye(sample));
+        rightStatus = decodeRawEye(in + kRightBlock, rightEye(sample));
+    } else if (id == kMsgCalibratedResult) {
+        leftStatus = decodeCalibratedEye(in + kLeftBlock, leftEye(sample));
+        rightStatus = decodeCalibratedEye(in + kRightBlock, rightEye(sample));
+    } else {
+        return false;
+    }
+    writeU16(report + kLeftBlock, leftStatus);
+    writeU16(report + kRightBlock, rightStatus);
     sample.reportId = id;
-    sample.trigger = readU16(report + kTriggerOffset) != 0 ? 1 : 0;
-    sample.frameCount = readU64(report + kFrameOffset);
-    std::memcpy(reinterpret_cast<uint8_t *>(&sample) + kLeftEye, &left, sizeof left);
-    std::memcpy(reinterpret_cast<uint8_t *>(&sample) + kRightEye, &right, sizeof right);
+    sample.trigger = readU16(in + kTriggerOffset) != 0 ? 1 : 0;
+    sample.frameCount = readU64(in + kFrameOffset);
     return true;
 }
 
@@ -145,8 +172,8 @@ void ingestReport(uint8_t *report, OCUVIA_MODEL model) {
     second.frameCount = frame * 2 + 1;
     second.reportId = first.reportId;
     second.trigger = first.trigger;
-    std::memcpy(reinterpret_cast<uint8_t *>(&second) + kLeftEye, firstBytes + kRightEye, sizeof(EyeFields));
-    std::memset(firstBytes + kRightEye, 0, sizeof(EyeFields));
+    std::memcpy(reinterpret_cast<uint8_t *>(&second) + kLeftEye, firstBytes + kRightEye, kEyeBytes);
+    std::memset(firstBytes + kRightEye, 0, kEyeBytes);
 }
 
 }  // namespace ocuvia

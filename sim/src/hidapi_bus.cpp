@@ -19,17 +19,16 @@ struct BusDevice {
     uint16_t vendorId, productId;
     std::string path;
     std::wstring manufacturer, product, serial;
-    VirtualTracker *tracker;  // null for a device that is not a tracker
+    // Null for a device that is not a tracker. Shared with the handles open
+    // on it, so that a handle outliving resetScripted() fails like an
+    // unplugged device's instead of dangling.
+    std::shared_ptr<VirtualTracker> tracker;
 };
 
 struct Bus {
     bool scripted = false;
     bool configured = false;
     std::vector<BusDevice> devices;
-    std::vector<std::unique_ptr<VirtualTracker>> trackers;
-    // Trackers removed by resetScripted(); kept so that handles still open
-    // on them fail like an unplugged device's instead of dangling.
-    std::vector<std::unique_ptr<VirtualTracker>> retired;
     double liveRate = 0;
     int openHandles = 0;
 };
@@ -58,13 +57,12 @@ int modelFromEnv() {
 
 VirtualTracker &addTrackerToBus(const TrackerOptions &options) {
     Bus &b = bus();
-    b.trackers.push_back(std::make_unique<VirtualTracker>(options));
-    VirtualTracker &tracker = *b.trackers.back();
+    auto tracker = std::make_shared<VirtualTracker>(options);
     std::string path = options.path;
     if (path.empty()) path = "/dev/hidraw" + std::to_string(b.devices.size());
-    b.devices.push_back({kVendorId, tracker.productId(), path, tracker.options().manufacturer,
-                         tracker.options().product, tracker.options().serial, &tracker});
-    return tracker;
+    b.devices.push_back({kVendorId, tracker->productId(), path, tracker->options().manufacturer,
+                         tracker->options().product, tracker->options().serial, tracker});
+    return *tracker;
 }
 
 // Live mode: one tracker described by the environment.
@@ -135,11 +133,8 @@ void freeInfo(hid_device_info *info) {
 
 void resetScripted() {
     Bus &b = bus();
-    for (auto &tracker : b.trackers) {
-        tracker->unplug();
-        b.retired.push_back(std::move(tracker));
-    }
-    b.trackers.clear();
+    for (BusDevice &d : b.devices)
+        if (d.tracker != nullptr) d.tracker->unplug();
     b.devices.clear();
     b.scripted = true;
     b.configured = true;

@@ -1,0 +1,502 @@
+/*
+ * ocuvia-cli - a small command-line client of libOcuvia.
+ *
+ * It uses nothing but the public header, so it doubles as the example of how
+ * a program talks to the tracker: open with dvoOcuviaHidInit, call the other
+ * functions from one thread, poll dvoOcuviaGetResult until it runs dry, close
+ * with dvoOcuviaHidClose.
+ *
+ * Exit codes: 0 success, 1 no tracker or the tracker failed us, 2 bad
+ * command line (always refused before the tracker is opened).
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <limits.h>
+#include <locale.h>
+#include <math.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+#include <wchar.h>
+
+#include <ocuvia.h>
+
+enum { EXIT_DEVICE = 1, EXIT_USAGE = 2 };
+
+/* T_RESULTS_STRUCT.reportId of a calibrated sample (raw ones carry 200). */
+enum { REPORT_ID_CALIBRATED = 201 };
+
+static const char kProgram[] = "ocuvia-cli";
+
+static void print_usage(FILE *out) {
+    fprintf(out,
+            "usage: %s COMMAND [ARGUMENTS]\n"
+            "\n"
+            "commands:\n"
+            "  info                      show the tracker's model, firmware, serial number\n"
+            "                            and settings\n"
+            "  stream [--samples N] [--seconds S] [--calibrated]\n"
+            "                            print one line per sample until N samples or S\n"
+            "                            seconds, whichever comes first (5 seconds when\n"
+            "                            neither is given), or Ctrl-C; --calibrated asks\n"
+            "                            for screen positions instead of camera pixels\n"
+            "  set ipd|scroll|srg VALUE  set a parameter (0 to 255) and show what the\n"
+            "                            tracker reports back\n"
+            "  set tracking left|right|both|none\n"
+            "                            choose the tracked eyes\n"
+            "  set results raw|calibrated\n"
+            "                            choose the report type (the tracker returns to raw\n"
+            "                            whenever it is opened again)\n"
+            "\n"
+            "exit status: 0 success, 1 no tracker or a tracker error, 2 bad arguments\n",
+            kProgram);
+}
+
+static void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void complain(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "%s: ", kProgram);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+/* ------------------------------------------------------------------------
+ * Command line
+ * ---------------------------------------------------------------------- */
+
+enum Command { CMD_INFO, CMD_STREAM, CMD_SET };
+enum Setting { SET_PARAM, SET_TRACKING, SET_RESULTS };
+
+struct Options {
+    enum Command command;
+    /* stream */
+    long long maxSamples; /* 0: no limit */
+    double maxSeconds;    /* 0: no limit */
+    bool calibrated;
+    /* set */
+    enum Setting setting;
+    OCUVIA_PARAMETER param;
+    const char *paramLabel;
+    int32_t value;
+    bool left, right;
+    OCUVIA_RESULTS_TYPE resultsType;
+};
+
+struct NamedParam {
+    const char *name;
+    const char *label;
+    OCUVIA_PARAMETER id;
+};
+static const struct NamedParam kParams[] = {
+    {"ipd", "IPD", OCUVIA_PARAM_IPD},
+    {"scroll", "Scroll", OCUVIA_PARAM_SCROLL},
+    {"srg", "SRG", OCUVIA_PARAM_SRG},
+};
+enum { PARAM_COUNT = sizeof kParams / sizeof kParams[0] };
+
+static bool parse_long_long(const char *text, long long *out) {
+    char *end = NULL;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
+static bool parse_seconds(const char *text, double *out) {
+    char *end = NULL;
+    errno = 0;
+    const double value = strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !isfinite(value) || value <= 0) return false;
+    *out = value;
+    return true;
+}
+
+static bool parse_stream(int argc, char **argv, struct Options *o) {
+    bool samplesGiven = false, secondsGiven = false;
+    /* Later options override earlier ones, so a wrapper can give defaults. */
+    for (int i = 0; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--calibrated") == 0) {
+            o->calibrated = true;
+        } else if (strcmp(arg, "--samples") == 0 || strcmp(arg, "--seconds") == 0) {
+            if (i + 1 >= argc) {
+                complain("%s needs a value", arg);
+                return false;
+            }
+            const char *value = argv[++i];
+            if (strcmp(arg, "--samples") == 0) {
+                if (!parse_long_long(value, &o->maxSamples) || o->maxSamples < 1) {
+                    complain("--samples wants a whole number of at least 1, not '%s'", value);
+                    return false;
+                }
+                samplesGiven = true;
+            } else {
+                if (!parse_seconds(value, &o->maxSeconds)) {
+                    complain("--seconds wants a positive number, not '%s'", value);
+                    return false;
+                }
+                secondsGiven = true;
+            }
+        } else {
+            complain("stream: unknown option '%s' (try --help)", arg);
+            return false;
+        }
+    }
+    if (!samplesGiven && !secondsGiven) o->maxSeconds = 5.0;
+    return true;
+}
+
+static bool parse_set(int argc, char **argv, struct Options *o) {
+    if (argc != 2) {
+        complain("set wants a name and a value, e.g. 'set ipd 64' (try --help)");
+        return false;
+    }
+    const char *name = argv[0];
+    const char *value = argv[1];
+    for (int i = 0; i < PARAM_COUNT; ++i) {
+        if (strcasecmp(name, kParams[i].name) != 0) continue;
+        long long number = 0;
+        if (!parse_long_long(value, &number) || number < 0 || number > 255) {
+            complain("%s wants a whole number from 0 to 255, not '%s'", kParams[i].name, value);
+            return false;
+        }
+        o->setting = SET_PARAM;
+        o->param = kParams[i].id;
+        o->paramLabel = kParams[i].label;
+        o->value = (int32_t)number;
+        return true;
+    }
+    if (strcasecmp(name, "tracking") == 0) {
+        static const struct {
+            const char *name;
+            bool left, right;
+        } eyes[] = {{"left", true, false}, {"right", false, true}, {"both", true, true}, {"none", false, false}};
+        for (size_t i = 0; i < sizeof eyes / sizeof eyes[0]; ++i) {
+            if (strcasecmp(value, eyes[i].name) != 0) continue;
+            o->setting = SET_TRACKING;
+            o->left = eyes[i].left;
+            o->right = eyes[i].right;
+            return true;
+        }
+        complain("tracking wants left, right, both or none, not '%s'", value);
+        return false;
+    }
+    if (strcasecmp(name, "results") == 0) {
+        o->setting = SET_RESULTS;
+        if (strcasecmp(value, "raw") == 0) {
+            o->resultsType = OCUVIA_RESULTS_RAW;
+        } else if (strcasecmp(value, "calibrated") == 0) {
+            o->resultsType = OCUVIA_RESULTS_CALIBRATED;
+        } else {
+            complain("results wants raw or calibrated, not '%s'", value);
+            return false;
+        }
+        return true;
+    }
+    complain("set: unknown name '%s' (ipd, scroll, srg, tracking or results)", name);
+    return false;
+}
+
+static bool parse_command_line(int argc, char **argv, struct Options *o) {
+    const char *command = argv[1];
+    int rest = argc - 2;
+    char **restArgs = argv + 2;
+    if (strcmp(command, "info") == 0) {
+        o->command = CMD_INFO;
+        if (rest != 0) {
+            complain("info takes no arguments (try --help)");
+            return false;
+        }
+        return true;
+    }
+    if (strcmp(command, "stream") == 0) {
+        o->command = CMD_STREAM;
+        return parse_stream(rest, restArgs, o);
+    }
+    if (strcmp(command, "set") == 0) {
+        o->command = CMD_SET;
+        return parse_set(rest, restArgs, o);
+    }
+    complain("unknown command '%s' (try --help)", command);
+    return false;
+}
+
+/* ------------------------------------------------------------------------
+ * info
+ * ---------------------------------------------------------------------- */
+
+static const char *model_name(int32_t model) {
+    switch (model) {
+        case OCUVIA_MODEL_HALO: return "Halo";
+        case OCUVIA_MODEL_PRISM: return "Prism";
+        case OCUVIA_MODEL_VISTA: return "Vista";
+        default: return "unknown";
+    }
+}
+
+/* Device strings are wide; convert one character at a time so a character
+ * the locale cannot show becomes '?' instead of ending the line. */
+static void print_wide(const wchar_t *text) {
+    mbstate_t state;
+    memset(&state, 0, sizeof state);
+    char bytes[MB_LEN_MAX];
+    for (; *text != L'\0'; ++text) {
+        const size_t n = wcrtomb(bytes, *text, &state);
+        if (n == (size_t)-1) {
+            memset(&state, 0, sizeof state);
+            fputc('?', stdout);
+        } else {
+            fwrite(bytes, 1, n, stdout);
+        }
+    }
+}
+
+static bool print_param(const char *label, OCUVIA_PARAMETER id) {
+    int32_t value = 0;
+    if (dvoOcuviaGetParam(id, &value) != OCUVIA_OK) {
+        printf("%-10s (no reply)\n", label);
+        return false;
+    }
+    printf("%-10s %d\n", label, (int)value);
+    return true;
+}
+
+static const char *eyes_text(bool left, bool right) {
+    if (left && right) return "both";
+    if (left) return "left";
+    if (right) return "right";
+    return "none";
+}
+
+static int run_info(int32_t model) {
+    bool answered = true;
+    printf("%-10s %s\n", "model", model_name(model));
+
+    uint16_t firmware = 0;
+    char build[32] = "";
+    char *buildBuffer = build;
+    dvoOcuviaGetFirmwareVersion(&firmware);
+    dvoOcuviaGetFirmwareBuildDateTime(&buildBuffer, sizeof build);
+    /* 0 means the tracker did not answer the firmware query. */
+    printf("%-10s 0x%04x%s\n", "firmware", (unsigned)firmware, firmware == 0 ? " (not reported)" : "");
+    printf("%-10s %s\n", "build", build);
+
+    wchar_t serial[255] = L"";
+    printf("%-10s ", "serial");
+    if (dvoOcuviaGetSerialNumber(serial) == 0) {
+        print_wide(serial);
+        fputc('\n', stdout);
+    } else {
+        printf("(not readable)\n");
+        answered = false;
+    }
+
+    for (int i = 0; i < PARAM_COUNT; ++i) answered = print_param(kParams[i].label, kParams[i].id) && answered;
+
+    bool left = false, right = false;
+    if (dvoOcuviaGetTracking(&left, &right) == OCUVIA_OK) {
+        printf("%-10s %s\n", "tracking", eyes_text(left, right));
+    } else {
+        printf("%-10s (no reply)\n", "tracking");
+        answered = false;
+    }
+
+    if (!answered) {
+        complain("the tracker did not answer every query");
+        return EXIT_DEVICE;
+    }
+    return EXIT_SUCCESS;
+}
+
+/* ------------------------------------------------------------------------
+ * stream
+ * ---------------------------------------------------------------------- */
+
+static volatile sig_atomic_t stopRequested = 0;
+
+static void request_stop(int signo) {
+    (void)signo;
+    stopRequested = 1;
+}
+
+static double now_seconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+static void print_sample(const T_RESULTS_STRUCT *s) {
+    const unsigned long long frame = (unsigned long long)s->frameCount;
+    if (s->reportId == REPORT_ID_CALIBRATED) {
+        printf("%llu  L %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  R %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  T %u\n", frame,
+               (double)s->leftScreenX, (double)s->leftScreenY, (double)s->leftAzimuth, (double)s->leftElevation,
+               (double)s->leftPupilWidth, (double)s->leftPupilHeight, (double)s->rightScreenX,
+               (double)s->rightScreenY, (double)s->rightAzimuth, (double)s->rightElevation,
+               (double)s->rightPupilWidth, (double)s->rightPupilHeight, (unsigned)s->trigger);
+    } else {
+        printf("%llu  L %7.2f %7.2f %6.2f %6.2f %u %u  R %7.2f %7.2f %6.2f %6.2f %u %u  T %u\n", frame,
+               (double)s->leftGazeX, (double)s->leftGazeY, (double)s->leftPupilWidth, (double)s->leftPupilHeight,
+               (unsigned)s->leftTracked, (unsigned)s->leftPupilFound, (double)s->rightGazeX,
+               (double)s->rightGazeY, (double)s->rightPupilWidth, (double)s->rightPupilHeight,
+               (unsigned)s->rightTracked, (unsigned)s->rightPupilFound, (unsigned)s->trigger);
+    }
+}
+
+static int run_stream(const struct Options *o) {
+    if (o->calibrated) {
+        const int32_t written = dvoOcuviaSetResultsType(OCUVIA_RESULTS_CALIBRATED);
+        if (written < 0) {
+            complain("could not switch the tracker to calibrated results (status %d)", (int)written);
+            return EXIT_DEVICE;
+        }
+        printf("# frame  L screenX screenY azimuth elevation pupilW pupilH"
+               "  R screenX screenY azimuth elevation pupilW pupilH  T trigger\n");
+    } else {
+        printf("# frame  L gazeX gazeY pupilW pupilH tracked found"
+               "  R gazeX gazeY pupilW pupilH tracked found  T trigger\n");
+    }
+
+    /* No SA_RESTART: Ctrl-C should cut the 20 ms sleep short too. */
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+
+    const struct timespec pollInterval = {0, 20 * 1000 * 1000};
+    const double start = now_seconds();
+    long long received = 0;
+    unsigned long long missing = 0;
+    uint64_t lastFrame = 0;
+    int status = EXIT_SUCCESS;
+    bool done = false;
+
+    while (!done && !stopRequested) {
+        /* Drain everything queued; the library keeps only the newest 1000. */
+        T_RESULTS_STRUCT sample;
+        int32_t queued;
+        while ((queued = dvoOcuviaGetResult(&sample)) >= 0) {
+            /* A gap in the frame counter is frames the device sent that we
+             * never saw; a counter that goes back means it restarted. */
+            if (received > 0 && sample.frameCount > lastFrame + 1)
+                missing += (unsigned long long)(sample.frameCount - lastFrame - 1);
+            lastFrame = sample.frameCount;
+            ++received;
+            print_sample(&sample);
+            if (o->maxSamples > 0 && received >= o->maxSamples) {
+                done = true;
+                break;
+            }
+        }
+        if (queued == OCUVIA_ERR_NO_DEVICE) {
+            complain("the tracker connection is gone");
+            status = EXIT_DEVICE;
+            break;
+        }
+        if (o->maxSeconds > 0 && now_seconds() - start >= o->maxSeconds) break;
+        if (!done) nanosleep(&pollInterval, NULL);
+    }
+
+    printf("# %lld samples received, %llu frames missing\n", received, missing);
+    return status;
+}
+
+/* ------------------------------------------------------------------------
+ * set
+ * ---------------------------------------------------------------------- */
+
+static int run_set(const struct Options *o) {
+    switch (o->setting) {
+        case SET_PARAM: {
+            if (dvoOcuviaSetParam(o->param, o->value) != OCUVIA_OK) {
+                complain("could not set %s", o->paramLabel);
+                return EXIT_DEVICE;
+            }
+            /* Setting is not acknowledged; reading back is the only proof. */
+            int32_t readBack = 0;
+            if (dvoOcuviaGetParam(o->param, &readBack) != OCUVIA_OK) {
+                complain("%s was sent, but the tracker did not answer the read-back", o->paramLabel);
+                return EXIT_DEVICE;
+            }
+            printf("%s %d\n", o->paramLabel, (int)readBack);
+            if (readBack != o->value) {
+                complain("%s reads back as %d, not %d", o->paramLabel, (int)readBack, (int)o->value);
+                return EXIT_DEVICE;
+            }
+            return EXIT_SUCCESS;
+        }
+        case SET_TRACKING: {
+            if (dvoOcuviaSetTracking(o->left, o->right) != OCUVIA_OK) {
+                complain("could not set the tracked eyes");
+                return EXIT_DEVICE;
+            }
+            bool left = false, right = false;
+            if (dvoOcuviaGetTracking(&left, &right) != OCUVIA_OK) {
+                complain("tracking was sent, but the tracker did not answer the read-back");
+                return EXIT_DEVICE;
+            }
+            printf("tracking %s\n", eyes_text(left, right));
+            if (left != o->left || right != o->right) {
+                complain("tracking reads back as %s, not %s", eyes_text(left, right), eyes_text(o->left, o->right));
+                return EXIT_DEVICE;
+            }
+            return EXIT_SUCCESS;
+        }
+        case SET_RESULTS: {
+            const int32_t written = dvoOcuviaSetResultsType(o->resultsType);
+            if (written < 0) {
+                complain("could not set the results type (status %d)", (int)written);
+                return EXIT_DEVICE;
+            }
+            printf("results %s\n", o->resultsType == OCUVIA_RESULTS_CALIBRATED ? "calibrated" : "raw");
+            return EXIT_SUCCESS;
+        }
+    }
+    return EXIT_DEVICE;
+}
+
+/* ------------------------------------------------------------------------ */
+
+int main(int argc, char **argv) {
+    /* Line-buffered even into a pipe, so samples reach a reader as they come. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    setlocale(LC_CTYPE, "");
+
+    bool wantHelp = argc < 2;
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) wantHelp = true;
+    if (wantHelp) {
+        print_usage(stdout);
+        return EXIT_SUCCESS;
+    }
+
+    struct Options options;
+    memset(&options, 0, sizeof options);
+    if (!parse_command_line(argc, argv, &options)) return EXIT_USAGE;
+
+    const int32_t model = dvoOcuviaHidInit();
+    if (model == OCUVIA_MODEL_NONE) {
+        complain("no Ocuvia tracker found (is it plugged in, and may this user open its hidraw node?)");
+        return EXIT_DEVICE;
+    }
+
+    int status = EXIT_DEVICE;
+    switch (options.command) {
+        case CMD_INFO: status = run_info(model); break;
+        case CMD_STREAM: status = run_stream(&options); break;
+        case CMD_SET: status = run_set(&options); break;
+    }
+    dvoOcuviaHidClose();
+    return status;
+}

@@ -47,6 +47,11 @@ TEST_F(ConnectionTest, ForeignDevicesAreListedButNotOpened) {
     EXPECT_EQ(openHandles(), 0);
 }
 
+TEST_F(ConnectionTest, MissingDeviceStringsPrintAsPrintfShowsThem) {
+    addForeignDevice(0x046d, 0xc52b, "", L"", L"", L"", true);
+    EXPECT_EQ(initCapturingStdout().second, deviceFound("046d c52b", "(null)", "(null)", "(null)", "(null)"));
+}
+
 TEST_F(ConnectionTest, OpenSequencePrintsDevicesAndStringsThenQueriesFirmwareAndAsksForRawReports) {
     addForeignDevice(0x1234, 0x0001, "/dev/hidraw0", L"Acme", L"Keyboard", L"K1");
     TrackerOptions options;

@@ -35,7 +35,11 @@ bool isTracker(const hid_device_info &device) {
 // Writes a device string as UTF-8 whatever the process locale is, so that a
 // device name with non-ASCII characters cannot cut the line short.
 void printWide(const wchar_t *text) {
-    if (text == nullptr) return;
+    if (text == nullptr) {
+        // As printf's %ls shows a missing string.
+        std::fputs("(null)", stdout);
+        return;
+    }
     char utf8[4];
     for (; *text != L'\0'; ++text) {
         auto c = static_cast<uint32_t>(*text);
@@ -63,7 +67,7 @@ void printWide(const wchar_t *text) {
 
 void printDeviceFound(const hid_device_info &device) {
     std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: ", device.vendor_id,
-                device.product_id, device.path != nullptr ? device.path : "");
+                device.product_id, device.path != nullptr ? device.path : "(null)");
     printWide(device.serial_number);
     std::printf("\n");
     std::printf("  Manufacturer: ");

@@ -209,10 +209,11 @@ OCUVIA_SIM_API void resetScripted();
 // Adds a tracker and returns it; it lives until the next resetScripted().
 OCUVIA_SIM_API VirtualTracker &addTracker(const TrackerOptions &options = {});
 // Adds a HID device that is not a tracker. Opening it succeeds; it never
-// sends anything.
+// sends anything. With stringsMissing its enumeration entry carries null
+// strings, as some devices' do.
 OCUVIA_SIM_API void addForeignDevice(uint16_t vendorId, uint16_t productId, const std::string &path,
                                      const std::wstring &manufacturer, const std::wstring &product,
-                                     const std::wstring &serial);
+                                     const std::wstring &serial, bool stringsMissing = false);
 // Handles opened and not yet closed.
 OCUVIA_SIM_API int openHandles();
 

@@ -23,6 +23,7 @@ struct BusDevice {
     // on it, so that a handle outliving resetScripted() fails like an
     // unplugged device's instead of dangling.
     std::shared_ptr<VirtualTracker> tracker;
+    bool stringsMissing = false;
 };
 
 struct Bus {
@@ -103,13 +104,15 @@ wchar_t *copyWide(const std::wstring &s) {
 hid_device_info *makeInfo(const BusDevice &d) {
     auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
     if (info == nullptr) return nullptr;
-    info->path = strdup(d.path.c_str());
+    if (!d.stringsMissing) {
+        info->path = strdup(d.path.c_str());
+        info->serial_number = copyWide(d.serial);
+        info->manufacturer_string = copyWide(d.manufacturer);
+        info->product_string = copyWide(d.product);
+    }
     info->vendor_id = d.vendorId;
     info->product_id = d.productId;
-    info->serial_number = copyWide(d.serial);
     info->release_number = 0x0100;
-    info->manufacturer_string = copyWide(d.manufacturer);
-    info->product_string = copyWide(d.product);
     info->usage_page = 0xFF00;
     info->usage = 1;
     info->interface_number = 0;
@@ -146,8 +149,9 @@ VirtualTracker &addTracker(const TrackerOptions &options) {
 }
 
 void addForeignDevice(uint16_t vendorId, uint16_t productId, const std::string &path, const std::wstring &manufacturer,
-                      const std::wstring &product, const std::wstring &serial) {
-    configuredBus().devices.push_back({vendorId, productId, path, manufacturer, product, serial, nullptr});
+                      const std::wstring &product, const std::wstring &serial, bool stringsMissing) {
+    configuredBus().devices.push_back(
+        {vendorId, productId, path, manufacturer, product, serial, nullptr, stringsMissing});
 }
 
 int openHandles() { return bus().openHandles; }

@@ -18,8 +18,7 @@ void steadySleepMicros(int64_t micros) {
 
 }  // namespace
 
-Clock steadyClock() { return Clock{steadyNowMicros, steadySleepMicros}; }
-
-Clock protocolClock = steadyClock();
+// Constant-initialised: loading the library runs no code of ours.
+constinit Clock protocolClock{steadyNowMicros, steadySleepMicros};
 
 }  // namespace ocuvia

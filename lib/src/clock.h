@@ -18,7 +18,4 @@ struct Clock {
 // The clock every pause of the library goes through.
 extern Clock protocolClock;
 
-// The real clock, for restoring protocolClock after a test swapped it.
-Clock steadyClock();
-
 }  // namespace ocuvia

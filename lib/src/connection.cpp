@@ -2,7 +2,7 @@
 
 namespace ocuvia {
 
-TrackerConnection tracker;
+constinit TrackerConnection tracker;
 
 void TrackerConnection::close() {
     if (handle != nullptr) hid_close(handle);

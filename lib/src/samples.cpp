@@ -7,7 +7,7 @@
 
 namespace ocuvia {
 
-ResultQueue resultQueue;
+constinit ResultQueue resultQueue;
 
 namespace {
 

@@ -328,6 +328,153 @@ OCUVIA_API int32_t dvoOcuviaGetFirmwareVersion(uint16_t *version);
 OCUVIA_API int32_t dvoOcuviaGetFirmwareBuildDateTime(char **buffer, uint64_t size);
 
 /* ---------------------------------------------------------------------------
+ * Calibration fitting
+ *
+ * A calibration maps an eye's raw gaze vector (gx, gy) to a point on the
+ * display through a 4 x 4 matrix M (16 doubles, row-major, A11 A12 ... A44)
+ * and a divisor RPC: with ex = gx / RPC, ey = gy / RPC and
+ * ez = 1 - sqrt(ex^2 + ey^2), rows 1 to 3 of M * (ex, ey, ez, 1) give the
+ * target's x and y (display pixels from the centre, x right, y down) and the
+ * viewing distance. Row 4 takes no part in the fit and carries no meaning.
+ * ------------------------------------------------------------------------- */
+
+/** One calibration target with one eye's reduced raw gaze vector. */
+typedef struct targ_struct {
+    double targetX; /**< pixels right of the display centre */
+    double targetY; /**< pixels below the display centre */
+    double gazeX;
+    double gazeY;
+} targ_struct;
+
+/** One calibration target with both eyes' gaze vectors (right eye first). */
+typedef struct targ_struct_2eye {
+    double targetX;
+    double targetY;
+    double rightGazeX;
+    double rightGazeY;
+    double leftGazeX;
+    double leftGazeY;
+} targ_struct_2eye;
+
+/** The most targets one fit takes. */
+#define OCUVIA_MAX_CALIBRATION_TARGETS 16
+
+/** Room for a whole calibration's targets. */
+typedef struct targ_struct_arr {
+    targ_struct_2eye points[OCUVIA_MAX_CALIBRATION_TARGETS];
+} targ_struct_arr;
+
+OCUVIA_STATIC_ASSERT(sizeof(targ_struct) == 32, "targ_struct is 32 bytes");
+OCUVIA_STATIC_ASSERT(offsetof(targ_struct, targetY) == 8 && offsetof(targ_struct, gazeX) == 16 &&
+                         offsetof(targ_struct, gazeY) == 24,
+                     "targ_struct layout");
+OCUVIA_STATIC_ASSERT(sizeof(targ_struct_2eye) == 48, "targ_struct_2eye is 48 bytes");
+OCUVIA_STATIC_ASSERT(offsetof(targ_struct_2eye, targetY) == 8 && offsetof(targ_struct_2eye, rightGazeX) == 16 &&
+                         offsetof(targ_struct_2eye, rightGazeY) == 24 &&
+                         offsetof(targ_struct_2eye, leftGazeX) == 32 && offsetof(targ_struct_2eye, leftGazeY) == 40,
+                     "targ_struct_2eye layout");
+OCUVIA_STATIC_ASSERT(sizeof(targ_struct_arr) == 768, "targ_struct_arr is 768 bytes");
+
+/** Fits one eye's calibration matrix to its targets.
+
+    Runs three fit passes, each three downhill simplex searches with
+    tightening tolerances from a fresh simplex around the matrix so far,
+    and prints each pass's matrix ("Final Calibration Matrix:") on
+    standard output. The result is reproducible bit for bit from the inputs.
+    A tracker must be open, although the fit does not talk to it.
+
+    @param count           Number of targets, 0 to 16.
+    @param points          count targets.
+    @param matrix          16 doubles: the starting point, overwritten with
+                           the fitted matrix.
+    @param rpc             Divisor of the gaze vector.
+    @param viewingDistance The target points' third coordinate.
+
+    @returns The residual of the last pass: the sum over the targets of the
+             squared differences in rows 1 to 3, truncated to an integer
+             (INT32_MAX when it is not finite or too large);
+             OCUVIA_ERR_NO_DEVICE (-100) when no tracker is open;
+             OCUVIA_ERR_BAD_ARGUMENT (-200) when count is above 16 or a
+             pointer is NULL. The matrix is untouched on failure.
+*/
+OCUVIA_API int32_t dvoOcuviaCalibrateSingle(uint32_t count, const targ_struct *points, double *matrix, double rpc,
+                                            double viewingDistance);
+
+/** Fits both eyes' calibration matrices: the left eye from the left gaze
+    vectors, then the right eye from the right ones, three passes each as
+    dvoOcuviaCalibrateSingle.
+
+    @param leftError  Receives the left eye's residual.
+    @param rightError Receives the right eye's residual (-100 if the tracker
+                      was closed before the right eye's fit).
+
+    @returns OCUVIA_OK; OCUVIA_ERR_NO_DEVICE (-100) when no tracker is open;
+             OCUVIA_ERR_BAD_ARGUMENT (-200) when count is above 16 or a
+             pointer is NULL. Nothing is written on failure.
+*/
+OCUVIA_API int32_t dvoOcuviaCalibrateDual(uint32_t count, const targ_struct_2eye *points, double *leftMatrix,
+                                          double *rightMatrix, double rpc, double viewingDistance,
+                                          int32_t *leftError, int32_t *rightError);
+
+/* ---------------------------------------------------------------------------
+ * The tracker's calibration tables
+ *
+ * The tracker keeps each eye's calibration (matrix and RPC) in three tables:
+ * 1 to 3 for the left eye, 4 to 6 for the right. Values travel as float32;
+ * RPC travels as a whole number.
+ *
+ * Codes besides OCUVIA_OK and OCUVIA_ERR_NO_DEVICE:
+ *   -(1 + table), -2 to -7: reading that table back failed (no reply);
+ *   -(101 + k), -101 to -116: matrix element k read back differs from the
+ *   one written (both narrowed to float32);
+ *   -100 is also returned when the RPC read back differs.
+ * ------------------------------------------------------------------------- */
+
+/** Selects an eye's calibration tables. */
+typedef enum T_EYE OCUVIA_ENUM_TYPE {
+    EYE_LEFT = 0, /**< tables 1 to 3; every value other than EYE_RIGHT selects these */
+    EYE_RIGHT = 1 /**< tables 4 to 6 */
+} T_EYE;
+OCUVIA_STATIC_ASSERT(sizeof(T_EYE) == 4, "T_EYE is 32-bit");
+
+/** Uploads one eye's calibration into the tracker's tables, reads it back
+    and verifies it. Blocks for at least 250 ms (the tracker's tables need
+    the pauses); reports keep being taken in meanwhile. On the Vista model,
+    a left-eye upload is repeated for the right eye's tables and the result
+    is that of the second upload.
+
+    @param eye    EYE_RIGHT for tables 4 to 6, anything else tables 1 to 3.
+    @param matrix 16 doubles, sent as float32.
+    @param rpc    Sent truncated toward zero to a whole number.
+
+    @returns OCUVIA_OK when written and verified; OCUVIA_ERR_NO_DEVICE (-100);
+             -2 to -7, -101 to -116 or -100 as above;
+             OCUVIA_ERR_BAD_ARGUMENT (-200) when matrix is NULL.
+*/
+OCUVIA_API int32_t dvoOcuviaSetCalibrationSingle(T_EYE eye, const double *matrix, double rpc);
+
+/** Uploads the left eye's calibration, then the right eye's (both always
+    attempted).
+
+    @returns The sum of the two dvoOcuviaSetCalibrationSingle results: 0
+             only when both succeed.
+*/
+OCUVIA_API int32_t dvoOcuviaSetCalibrationDual(const double *leftMatrix, const double *rightMatrix, double rpc);
+
+/** Reads one eye's calibration from the tracker's tables.
+
+    @param eye    EYE_RIGHT for tables 4 to 6, anything else tables 1 to 3.
+    @param matrix Receives 16 doubles; tables read before a failing one
+                  stay written.
+    @param rpc    Receives the RPC.
+
+    @returns OCUVIA_OK; OCUVIA_ERR_NO_DEVICE (-100); -(1 + table) when a
+             table does not arrive; OCUVIA_ERR_BAD_ARGUMENT (-200) when a
+             pointer is NULL.
+*/
+OCUVIA_API int32_t dvoOcuviaGetCalibration(T_EYE eye, double *matrix, double *rpc);
+
+/* ---------------------------------------------------------------------------
  * Versions
  * ------------------------------------------------------------------------- */
 

@@ -3,14 +3,11 @@
 // intake (read, decode, queue, pop) through dvoOcuviaGetResult.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
+#include "quiet_stdout.h"
 #include "samples.h"
 
 namespace {
@@ -84,16 +81,7 @@ ocuvia_sim::VirtualTracker &openVirtualTracker(int model) {
     options.model = model;
     ocuvia_sim::VirtualTracker &tracker = ocuvia_sim::addTracker(options);
     tracker.setBufferCapacity(1 << 20);
-    // The open lists devices on standard output, where the results go too.
-    std::fflush(stdout);
-    const int savedStdout = dup(STDOUT_FILENO);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    dvoOcuviaHidInit();
-    std::fflush(stdout);
-    dup2(savedStdout, STDOUT_FILENO);
-    close(devNull);
-    close(savedStdout);
+    withQuietStdout([] { return dvoOcuviaHidInit(); });
     return tracker;
 }
 

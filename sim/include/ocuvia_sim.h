@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "synthetic_subject.h"
+
 #define OCUVIA_SIM_API __attribute__((visibility("default")))
 
 namespace ocuvia_sim {
@@ -133,6 +135,20 @@ public:
     // starting now; 0 stops.
     void startStream(double reportsPerSecond);
     void stopStream();
+    // Sends the stream's next reports at once, without waiting for them to
+    // fall due: the subject's clock moves on by one report period each.
+    void sendFromSubject(size_t reports, double reportsPerSecond = 250);
+    SyntheticSubject &subject();
+
+    // The calibration the tracker applies to its calibrated reports: the
+    // tables as last uploaded, widened back from float32, and before any
+    // upload the subject's ground truth with the default RPC. eye: 0 left,
+    // 1 right.
+    struct Calibration {
+        std::array<double, 16> matrix;
+        double rpc;
+    };
+    const Calibration &calibration(int eye) const { return calibrations_[eye == 1 ? 1 : 0]; }
     // Unplugs the tracker: open handles fail every read and write, and the
     // bus no longer lists it.
     void unplug();
@@ -168,6 +184,8 @@ public:
 
 private:
     void handleMessage(const Report &message);
+    void storeCalibrationTable(const Report &block);
+    Report subjectReport(double t);
     void reply(const Report &report);
     void catchUpStream();
     Report nextStreamReport();
@@ -196,8 +214,9 @@ private:
     std::chrono::steady_clock::time_point streamStart_;
     uint64_t streamed_ = 0;
     uint64_t frameCounter_ = 0;
-    struct Subject;
-    std::unique_ptr<Subject> subject_;
+    double scriptedSubjectTime_ = 0;
+    std::unique_ptr<SyntheticSubject> subject_;
+    Calibration calibrations_[2];
 };
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // has a real relation to recover.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,19 @@ public:
     // t. The result depends only on the seed and t, not on how often the
     // subject was asked before; an earlier t replays from the start.
     SubjectState at(double t);
+
+    // Tells the subject to hold its gaze on one display point (pixels from
+    // the centre) with only fixational jitter, as during a calibration;
+    // lookAnywhere() returns to free viewing.
+    void lookAt(double screenX, double screenY);
+    void lookAnywhere();
+
+    // The calibration that maps this subject's raw gaze vectors (pupil minus
+    // the glints' mean, camera pixels) back to where it looks, in the model
+    // the tracker uses: 16 doubles, row-major, with ex = gx / rpc and
+    // ey = gy / rpc, rows 1 and 2 give display x and y, row 3 the viewing
+    // distance. eye: 0 left, 1 right.
+    static std::array<double, 16> groundTruthCalibration(int eye, double rpc, double viewingDistance);
 
 private:
     struct State;

@@ -227,6 +227,8 @@ struct SyntheticSubject::State {
     Wave jitterX[3], jitterY[3];
     Wave headX, headY, pupilSlow, pupilFast, pupilRatio;
     double lastT = -std::numeric_limits<double>::infinity();
+    bool holding = false;
+    double holdX = 0, holdY = 0;
 };
 
 SyntheticSubject::SyntheticSubject(uint64_t seed) : state_(std::make_unique<State>(seed)) {}
@@ -245,7 +247,12 @@ SubjectState SyntheticSubject::at(double t) {
     s.trigger.advance(t);
 
     SubjectState out;
-    s.gaze.position(t, out.screenX, out.screenY);
+    if (s.holding) {
+        out.screenX = s.holdX;
+        out.screenY = s.holdY;
+    } else {
+        s.gaze.position(t, out.screenX, out.screenY);
+    }
     for (int i = 0; i < 3; ++i) {
         out.screenX += s.jitterX[i].at(t);
         out.screenY += s.jitterY[i].at(t);
@@ -270,6 +277,27 @@ SubjectState SyntheticSubject::at(double t) {
     out.right = viewEye(kRightEye, c);
     out.trigger = s.trigger.on(t);
     return out;
+}
+
+void SyntheticSubject::lookAt(double screenX, double screenY) {
+    state_->holding = true;
+    state_->holdX = screenX;
+    state_->holdY = screenY;
+}
+
+void SyntheticSubject::lookAnywhere() { state_->holding = false; }
+
+std::array<double, 16> SyntheticSubject::groundTruthCalibration(int eye, double rpc, double viewingDistance) {
+    // The eye model is v = G s + o; its inverse s = G^-1 (rpc e) - G^-1 o
+    // is linear in the eye vector e, so rows 1 and 2 need no ez term.
+    const EyeModel &m = eye == 1 ? kRightEye : kLeftEye;
+    const double det = m.gainX * m.gainY - m.crossX * m.crossY;
+    const double inv00 = m.gainY / det, inv01 = -m.crossX / det;
+    const double inv10 = -m.crossY / det, inv11 = m.gainX / det;
+    return {rpc * inv00, rpc * inv01, 0, -(inv00 * m.offsetX + inv01 * m.offsetY),
+            rpc * inv10, rpc * inv11, 0, -(inv10 * m.offsetX + inv11 * m.offsetY),
+            0,           0,           0, viewingDistance,
+            0,           0,           0, 1};
 }
 
 }  // namespace ocuvia_sim

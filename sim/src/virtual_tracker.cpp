@@ -73,13 +73,27 @@ double degreesOf(double pixels) {
     return std::atan(pixels * kPixelPitchMm / kViewingDistanceMm) * 180.0 / 3.14159265358979323846;
 }
 
-CalibratedEyeBlock calibratedBlock(const EyeView &eye, double screenX, double screenY) {
+// The tracker's own mapping of an eye's raw gaze vector to the display,
+// in the same model a calibration is fitted in.
+void mapGaze(const VirtualTracker::Calibration &c, double gx, double gy, double &x, double &y) {
+    const double ex = gx / c.rpc, ey = gy / c.rpc, ez = 1 - std::sqrt(ex * ex + ey * ey);
+    const auto &m = c.matrix;
+    x = m[0] * ex + m[1] * ey + m[2] * ez + m[3];
+    y = m[4] * ex + m[5] * ey + m[6] * ez + m[7];
+}
+
+CalibratedEyeBlock calibratedBlock(const EyeView &eye, const VirtualTracker::Calibration &calibration) {
     CalibratedEyeBlock b;
     b.status = statusWord(eye);
     if (!eye.pupilFound) return b;
     b.pupilHeight = fixedPoint(eye.pupilHeight, kCalibratedScale);
     b.pupilWidth = fixedPoint(eye.pupilWidth, kCalibratedScale);
     if (!(b.status & 2)) return b;
+    // The gaze vector as the host would compute it from a raw report.
+    const double glintX = eye.glint2Present ? (eye.glint1X + eye.glint2X) / 2 : eye.glint1X;
+    const double glintY = eye.glint2Present ? (eye.glint1Y + eye.glint2Y) / 2 : eye.glint1Y;
+    double screenX = 0, screenY = 0;
+    mapGaze(calibration, eye.pupilX - glintX, eye.pupilY - glintY, screenX, screenY);
     b.screenX = fixedPoint(screenX, kCalibratedScale);
     b.screenY = fixedPoint(screenY, kCalibratedScale);
     b.azimuth = fixedPoint(degreesOf(screenX), kCalibratedScale);
@@ -89,13 +103,22 @@ CalibratedEyeBlock calibratedBlock(const EyeView &eye, double screenX, double sc
     return b;
 }
 
+float getF32(const Report &r, size_t offset) {
+    float v;
+    std::memcpy(&v, r.data() + offset, sizeof v);
+    return v;
+}
+
+constexpr double kDefaultRpc = 138.76;
+
 }  // namespace
 
-struct VirtualTracker::Subject {
-    SyntheticSubject person{1};
-};
 
-VirtualTracker::VirtualTracker(TrackerOptions options) : options_(std::move(options)) {
+VirtualTracker::VirtualTracker(TrackerOptions options)
+    : options_(std::move(options)), subject_(std::make_unique<SyntheticSubject>(1)) {
+    for (int eye = 0; eye < 2; ++eye)
+        calibrations_[eye] = {SyntheticSubject::groundTruthCalibration(eye, kDefaultRpc, kViewingDistanceMm),
+                              kDefaultRpc};
     if (options_.product.empty()) {
         const char *name = modelName(options_.model);
         options_.product = L"Ocuvia ";
@@ -124,7 +147,33 @@ void VirtualTracker::startStream(double reportsPerSecond) {
     rate_ = reportsPerSecond;
     streamStart_ = Clock::now();
     streamed_ = 0;
-    if (!subject_) subject_ = std::make_unique<Subject>();
+}
+
+void VirtualTracker::sendFromSubject(size_t reports, double reportsPerSecond) {
+    for (size_t i = 0; i < reports; ++i) {
+        send(subjectReport(scriptedSubjectTime_));
+        scriptedSubjectTime_ += 1.0 / reportsPerSecond;
+    }
+}
+
+SyntheticSubject &VirtualTracker::subject() { return *subject_; }
+
+// Tables 1 to 3 hold the left eye's calibration, 4 to 6 the right eye's:
+// elements A11 to A42, then A43 and A44, then RPC, as float32.
+void VirtualTracker::storeCalibrationTable(const Report &block) {
+    const uint16_t table = get16(block, 2);
+    if (table < 1 || table > 6) return;
+    Calibration &c = calibrations_[table >= 4 ? 1 : 0];
+    switch ((table - 1) % 3) {
+        case 0:
+            for (size_t k = 0; k < 14; ++k) c.matrix[k] = getF32(block, 8 + 4 * k);
+            break;
+        case 1:
+            c.matrix[14] = getF32(block, 4);
+            c.matrix[15] = getF32(block, 8);
+            break;
+        default: c.rpc = getF32(block, 16); break;
+    }
 }
 
 void VirtualTracker::stopStream() {
@@ -187,7 +236,10 @@ void VirtualTracker::handleMessage(const Report &message) {
         case 104: resultsType_ = 0; break;
         case 105: resultsType_ = 1; break;
         case 303: params_[key] = get32(message, 4); break;
-        case 301: tables_[key] = message; break;
+        case 301:
+            tables_[key] = message;
+            storeCalibrationTable(message);
+            break;
         case 400: {
             if (!options_.answersFirmwareQuery) break;
             Report r{};
@@ -217,22 +269,23 @@ void VirtualTracker::handleMessage(const Report &message) {
     }
 }
 
-Report VirtualTracker::nextStreamReport() {
+Report VirtualTracker::nextStreamReport() { return subjectReport(static_cast<double>(streamed_) / rate_); }
+
+Report VirtualTracker::subjectReport(double t) {
     const uint64_t frame = frameCounter_++;
-    const double t = static_cast<double>(streamed_) / rate_;
-    const SubjectState now = subject_->person.at(t);
+    const SubjectState now = subject_->at(t);
     const uint16_t trigger = now.trigger ? 1 : 0;
+    const Calibration &left = calibrations_[0], &right = calibrations_[1];
     if (options_.model == 3) {
         // One eye, two frames per report.
-        const SubjectState later = subject_->person.at(t + 0.5 / rate_);
+        const double period = rate_ > 0 ? 1.0 / rate_ : 1.0 / 250;
+        const SubjectState later = subject_->at(t + period / 2);
         if (resultsType_ == 1)
-            return calibratedReport(frame, calibratedBlock(now.left, now.screenX, now.screenY),
-                                    calibratedBlock(later.left, later.screenX, later.screenY), trigger);
+            return calibratedReport(frame, calibratedBlock(now.left, left), calibratedBlock(later.left, left), trigger);
         return rawReport(frame, rawBlock(now.left), rawBlock(later.left), trigger);
     }
     if (resultsType_ == 1)
-        return calibratedReport(frame, calibratedBlock(now.left, now.screenX, now.screenY),
-                                calibratedBlock(now.right, now.screenX, now.screenY), trigger);
+        return calibratedReport(frame, calibratedBlock(now.left, left), calibratedBlock(now.right, right), trigger);
     return rawReport(frame, rawBlock(now.left), rawBlock(now.right), trigger);
 }
 

@@ -5,6 +5,7 @@
 // number; multi-byte fields are little-endian.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,7 @@ struct Message {
         const auto v = static_cast<uint32_t>(value);
         for (size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(v >> (8 * i));
     }
+    void putF32(size_t offset, float value) { putI32(offset, std::bit_cast<int32_t>(value)); }
     uint8_t bytes[kReportSize] = {};
 };
 

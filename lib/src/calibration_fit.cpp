@@ -32,10 +32,12 @@ double rowTimesVector(const Matrix &m, int row, const double (&e)[4]) {
     return sum;
 }
 
+// Summed in vertex order from vertex 0 itself (not from 0.0, which would
+// turn a column of negative zeros into a positive one).
 void sumColumns(Simplex &s) {
     for (int j = 0; j < kMatrixElements; ++j) {
-        double sum = 0.0;
-        for (int i = 0; i < kVertices; ++i) sum = sum + s.vertices[i][j];
+        double sum = s.vertices[0][j];
+        for (int i = 1; i < kVertices; ++i) sum = sum + s.vertices[i][j];
         s.columnSums[j] = sum;
     }
 }

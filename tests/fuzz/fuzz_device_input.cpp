@@ -10,6 +10,7 @@
 //     3 dvoOcuviaGetParam: id      4 dvoOcuviaGetTracking
 //     5 dvoOcuviaSetResultsType: type   6 dvoOcuviaSetParam: id, value
 //     7 the tracker sends a report: 64 bytes
+//     8 dvoOcuviaGetCalibration: eye     9 dvoOcuviaSetCalibrationSingle: eye, rpc byte
 // Pauses run on a pretend clock, so a 50 ms pause costs nothing.
 #include <cmath>
 #include <cstdint>
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tracker.setBufferCapacity(256);
 
     while (!in.empty()) {
-        switch (in.byte() % 8) {
+        switch (in.byte() % 10) {
             case 0: {
                 const uint8_t length = in.byte();
                 if (length == 0xFF) {
@@ -129,6 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 ocuvia_sim::Report report;
                 std::memcpy(report.data(), bytes.data(), report.size());
                 tracker.send(report);
+                break;
+            }
+            case 8: {
+                double matrix[16];
+                double rpc = 0;
+                const int32_t r = dvoOcuviaGetCalibration(static_cast<T_EYE>(in.byte() % 3), matrix, &rpc);
+                check(r == OCUVIA_OK || r == OCUVIA_ERR_NO_DEVICE || (r <= -2 && r >= -7));
+                break;
+            }
+            case 9: {
+                const auto eye = static_cast<T_EYE>(in.byte() % 3);
+                const double matrix[16] = {5550, 40, 0, 12, -30, 5900, 0, -20, 0, 0, 0, 500, 0, 0, 0, 1};
+                const int32_t r = dvoOcuviaSetCalibrationSingle(eye, matrix, in.byte() + 0.76);
+                check(r == OCUVIA_OK || r == OCUVIA_ERR_NO_DEVICE || (r <= -2 && r >= -7) || (r <= -101 && r >= -116));
                 break;
             }
         }

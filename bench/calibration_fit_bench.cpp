@@ -53,18 +53,24 @@ std::vector<targ_struct_2eye> viewerTargets(double noise) {
     return points;
 }
 
+// The viewer's fit: three two-eye calls in a row from its starting matrix.
+void fitAsTheViewerDoes(const std::vector<targ_struct_2eye> &points, Matrix &left, Matrix &right) {
+    left = right = kViewerStart;
+    int32_t leftError = 0, rightError = 0;
+    withQuietStdout([&] {
+        for (int call = 0; call < 3; ++call)
+            dvoOcuviaCalibrateDual(static_cast<uint32_t>(points.size()), points.data(), left.data(), right.data(),
+                                   kRpc, kViewingDistance, &leftError, &rightError);
+        return 0;
+    });
+}
+
 void ViewerFit(benchmark::State &state) {
     openVirtualTracker();
     const std::vector<targ_struct_2eye> points = viewerTargets(0.2);
+    Matrix left, right;
     for (auto _ : state) {
-        Matrix left = kViewerStart, right = kViewerStart;
-        int32_t leftError = 0, rightError = 0;
-        withQuietStdout([&] {
-            for (int call = 0; call < 3; ++call)
-                dvoOcuviaCalibrateDual(9, points.data(), left.data(), right.data(), kRpc, kViewingDistance,
-                                       &leftError, &rightError);
-            return 0;
-        });
+        fitAsTheViewerDoes(points, left, right);
         benchmark::DoNotOptimize(left);
     }
 }
@@ -134,17 +140,8 @@ void FitQuality(benchmark::State &state) {
         e.push_back({ex, ey, 1 - std::sqrt(ex * ex + ey * ey), 1});
         t.push_back({p.targetX, p.targetY, kViewingDistance});
     }
-    Matrix left = kViewerStart, right = kViewerStart;
-    for (auto _ : state) {
-        left = right = kViewerStart;
-        int32_t leftError = 0, rightError = 0;
-        withQuietStdout([&] {
-            for (int call = 0; call < 3; ++call)
-                dvoOcuviaCalibrateDual(9, points.data(), left.data(), right.data(), kRpc, kViewingDistance,
-                                       &leftError, &rightError);
-            return 0;
-        });
-    }
+    Matrix left, right;
+    for (auto _ : state) fitAsTheViewerDoes(points, left, right);
     const double simplex = cost(left, e, t), exact = cost(leastSquares(e, t), e, t);
     state.counters["simplex_cost"] = simplex;
     state.counters["lsq_cost"] = exact;

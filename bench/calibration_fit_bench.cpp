@@ -34,13 +34,12 @@ std::vector<targ_struct_2eye> viewerTargets(double noise) {
     std::vector<targ_struct_2eye> points;
     for (int eye = 0; eye < 2; ++eye) {
         const Matrix m = ocuvia_sim::SyntheticSubject::groundTruthCalibration(eye, kRpc, kViewingDistance);
-        const double det = m[0] * m[5] - m[1] * m[4];
         size_t i = 0;
         for (double y : {-300.0, 0.0, 300.0}) {
             for (double x : {-300.0, 0.0, 300.0}) {
-                const double rx = x - m[3], ry = y - m[7];
-                const double gx = (m[5] * rx - m[1] * ry) / det * kRpc + (noise > 0 ? jitter(rng) : 0.0);
-                const double gy = (-m[4] * rx + m[0] * ry) / det * kRpc + (noise > 0 ? jitter(rng) : 0.0);
+                const auto [cleanX, cleanY] = ocuvia_sim::SyntheticSubject::gazeVectorFor(m, kRpc, x, y);
+                const double gx = cleanX + (noise > 0 ? jitter(rng) : 0.0);
+                const double gy = cleanY + (noise > 0 ? jitter(rng) : 0.0);
                 if (eye == 0) points.push_back({x, y, 0, 0, gx, gy});
                 else {
                     points[i].rightGazeX = gx;

@@ -31,12 +31,8 @@ protected:
 struct GroundTruth {
     Matrix m;
     // The raw gaze vector that this calibration maps to (x, y).
-    std::pair<double, double> gazeFor(double x, double y) const {
-        const double det = m[0] * m[5] - m[1] * m[4];
-        const double rx = x - m[3], ry = y - m[7];
-        const double ex = (m[5] * rx - m[1] * ry) / det;
-        const double ey = (-m[4] * rx + m[0] * ry) / det;
-        return {ex * kRpc, ey * kRpc};
+    std::array<double, 2> gazeFor(double x, double y) const {
+        return ocuvia_sim::SyntheticSubject::gazeVectorFor(m, kRpc, x, y);
     }
 };
 

@@ -57,6 +57,11 @@ public:
     // distance. eye: 0 left, 1 right.
     static std::array<double, 16> groundTruthCalibration(int eye, double rpc, double viewingDistance);
 
+    // The raw gaze vector that a calibration whose rows 1 and 2 do not use
+    // ez (as the ground truth) maps to the display point (x, y).
+    static std::array<double, 2> gazeVectorFor(const std::array<double, 16> &calibration, double rpc, double x,
+                                               double y);
+
 private:
     struct State;
     std::unique_ptr<State> state_;

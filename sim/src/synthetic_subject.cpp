@@ -300,4 +300,13 @@ std::array<double, 16> SyntheticSubject::groundTruthCalibration(int eye, double 
             0,           0,           0, 1};
 }
 
+std::array<double, 2> SyntheticSubject::gazeVectorFor(const std::array<double, 16> &m, double rpc, double x,
+                                                      double y) {
+    const double det = m[0] * m[5] - m[1] * m[4];
+    const double rx = x - m[3], ry = y - m[7];
+    const double ex = (m[5] * rx - m[1] * ry) / det;
+    const double ey = (-m[4] * rx + m[0] * ry) / det;
+    return {ex * rpc, ey * rpc};
+}
+
 }  // namespace ocuvia_sim

@@ -54,6 +54,9 @@ static void print_usage(FILE *out) {
             "  set results raw|calibrated\n"
             "                            choose the report type (the tracker returns to raw\n"
             "                            whenever it is opened again)\n"
+            "  record FILE [--seconds S] record the tracker's camera to a Motion-JPEG AVI\n"
+            "                            file for S seconds (10 by default) or until\n"
+            "                            Ctrl-C, showing it in a window meanwhile\n"
             "\n"
             "exit status: 0 success, 1 no tracker or a tracker error, 2 bad arguments\n",
             kProgram);
@@ -73,7 +76,10 @@ static void complain(const char *format, ...) {
  * Command line
  * ---------------------------------------------------------------------- */
 
-enum Command { CMD_INFO, CMD_STREAM, CMD_SET };
+enum Command { CMD_INFO, CMD_STREAM, CMD_SET, CMD_RECORD };
+
+/* The path buffer handed to the library, as the viewer's. */
+enum { RECORD_PATH_CAPACITY = 512 };
 enum Setting { SET_PARAM, SET_TRACKING, SET_RESULTS };
 
 struct Options {
@@ -89,6 +95,8 @@ struct Options {
     int32_t value;
     bool left, right;
     OCUVIA_RESULTS_TYPE resultsType;
+    /* record */
+    const char *recordPath;
 };
 
 struct NamedParam {
@@ -207,6 +215,41 @@ static bool parse_set(int argc, char **argv, struct Options *o) {
     return false;
 }
 
+static bool parse_record(int argc, char **argv, struct Options *o) {
+    o->maxSeconds = 10.0;
+    for (int i = 0; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--seconds") == 0) {
+            if (i + 1 >= argc) {
+                complain("--seconds wants a value (try --help)");
+                return false;
+            }
+            const char *value = argv[++i];
+            if (!parse_seconds(value, &o->maxSeconds)) {
+                complain("--seconds wants a positive number of seconds, not '%s'", value);
+                return false;
+            }
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            complain("record: unknown option '%s' (try --help)", arg);
+            return false;
+        } else if (o->recordPath != NULL) {
+            complain("record takes one file (try --help)");
+            return false;
+        } else {
+            o->recordPath = arg;
+        }
+    }
+    if (o->recordPath == NULL) {
+        complain("record wants a file to write, e.g. 'record eye.avi' (try --help)");
+        return false;
+    }
+    if (strlen(o->recordPath) >= RECORD_PATH_CAPACITY) {
+        complain("record: the file name is longer than %d bytes", RECORD_PATH_CAPACITY - 1);
+        return false;
+    }
+    return true;
+}
+
 static bool parse_command_line(int argc, char **argv, struct Options *o) {
     const char *command = argv[1];
     int rest = argc - 2;
@@ -226,6 +269,10 @@ static bool parse_command_line(int argc, char **argv, struct Options *o) {
     if (strcmp(command, "set") == 0) {
         o->command = CMD_SET;
         return parse_set(rest, restArgs, o);
+    }
+    if (strcmp(command, "record") == 0) {
+        o->command = CMD_RECORD;
+        return parse_record(rest, restArgs, o);
     }
     complain("unknown command '%s' (try --help)", command);
     return false;
@@ -329,6 +376,16 @@ static void request_stop(int signo) {
     stopRequested = 1;
 }
 
+static void stop_on_signals(void) {
+    /* No SA_RESTART: Ctrl-C should cut the sleep short too. */
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+}
+
 static double now_seconds(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -366,13 +423,7 @@ static int run_stream(const struct Options *o) {
                "  R gazeX gazeY pupilW pupilH tracked found  T trigger\n");
     }
 
-    /* No SA_RESTART: Ctrl-C should cut the 20 ms sleep short too. */
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
+    stop_on_signals();
 
     const struct timespec pollInterval = {0, 20 * 1000 * 1000};
     const double start = now_seconds();
@@ -410,6 +461,35 @@ static int run_stream(const struct Options *o) {
 
     printf("# %lld samples received, %llu frames missing\n", received, missing);
     return status;
+}
+
+/* ------------------------------------------------------------------------
+ * record
+ * ---------------------------------------------------------------------- */
+
+static int run_record(const struct Options *o) {
+    char path[RECORD_PATH_CAPACITY];
+    snprintf(path, sizeof path, "%s", o->recordPath);
+    const int32_t code = dvoOcuviaVideoStartRecord(path, (int32_t)sizeof path);
+    if (code != 0) {
+        complain("could not build the recording pipeline (status %d)", (int)code);
+        dvoOcuviaVideoFree();
+        return EXIT_DEVICE;
+    }
+    stop_on_signals();
+    const struct timespec pollInterval = {0, 20 * 1000 * 1000};
+    const double start = now_seconds();
+    while (!stopRequested && now_seconds() - start < o->maxSeconds) {
+        /* Keep the sample queue drained, as a tracking program would. */
+        T_RESULTS_STRUCT sample;
+        while (dvoOcuviaGetResult(&sample) >= 0) {
+        }
+        nanosleep(&pollInterval, NULL);
+    }
+    /* Freeing finishes the file: everything captured is written and indexed. */
+    dvoOcuviaVideoFree();
+    printf("# recorded %s\n", path);
+    return EXIT_SUCCESS;
 }
 
 /* ------------------------------------------------------------------------
@@ -496,6 +576,7 @@ int main(int argc, char **argv) {
         case CMD_INFO: status = run_info(model); break;
         case CMD_STREAM: status = run_stream(&options); break;
         case CMD_SET: status = run_set(&options); break;
+        case CMD_RECORD: status = run_record(&options); break;
     }
     dvoOcuviaHidClose();
     return status;

@@ -475,6 +475,98 @@ OCUVIA_API int32_t dvoOcuviaSetCalibrationDual(const double *leftMatrix, const d
 OCUVIA_API int32_t dvoOcuviaGetCalibration(T_EYE eye, double *matrix, double *rpc);
 
 /* ---------------------------------------------------------------------------
+ * Camera preview and recording
+ *
+ * The tracker's camera is an ordinary video device (V4L2, or any source
+ * GStreamer's device monitor lists under "Video/Source") whose display name
+ * depends on the tracker: "Ocuvia Halo", "Ocuvia Prism", "Ocuvia Vista", or
+ * the generic "Ocuvia Video". The library holds one GStreamer pipeline:
+ *
+ *   camera -> videoconvert -> tee -> queue -> glimagesink (the caller's window)
+ *                                 \-> queue -> jpegenc -> avimux -> filesink
+ *
+ * the second branch only while recording. GStreamer's own threads capture,
+ * draw and write; every function here must still be called from one thread.
+ * Diagnostics go to standard error; callers learn only the result codes.
+ * ------------------------------------------------------------------------- */
+
+/** Builds the preview pipeline; nothing plays until dvoOcuviaVideoStart().
+
+    A pipeline that already exists is freed first, as by dvoOcuviaVideoFree()
+    (a running recording is finished properly).
+
+    @param window The native X11 window to draw into; the library keeps the
+                  handle (also for the recordings' rebuilt previews) and the
+                  caller keeps the window alive while the preview runs. 0: no
+                  window is given, and the sink opens its own.
+    @returns 0 when built; -1 when GStreamer or an element could not be
+             created ("Not all elements could be created."); -2 to -5 when a
+             link failed (camera-convert, convert-tee, tee-queue,
+             queue-sink), after which nothing is left built.
+*/
+OCUVIA_API int32_t dvoOcuviaVideoInit(uintptr_t window);
+
+/** Sets the pipeline playing. The camera is looked for under one name and,
+    if no device has it, under the other: the generic name first for
+    firmware below 0x6606, the model's name first from it on.
+
+    @returns The state change result of the request for PLAYING: 1 done, 2
+             still completing (the usual result for a camera), 3 live
+             without preroll. -1 when no pipeline is built or no camera of
+             either name could be played ("Unable to set the pipeline to the
+             playing state."); the pipeline is then freed.
+*/
+OCUVIA_API int32_t dvoOcuviaVideoStart(void);
+
+/** Waits up to timeout_ms milliseconds (0: no wait) for an end-of-stream or
+    error message from the pipeline and keeps it, replacing any kept one,
+    for dvoOcuviaVideoFree() to report. Does nothing before
+    dvoOcuviaVideoStart().
+
+    @returns Always 0.
+*/
+OCUVIA_API int32_t dvoOcuviaVideoBusRead(uint32_t timeout_ms);
+
+/** Reports the kept bus message ("End-Of-Stream reached." on standard
+    output, "Debugging information: ..." on standard error), stops and
+    releases the pipeline. A running recording is finished first: the
+    frames already captured are written and the file gets its index, waiting
+    at most about 2 seconds. Safe to call at any time, and twice.
+
+    @returns Always 0.
+*/
+OCUVIA_API int32_t dvoOcuviaVideoFree(void);
+
+/** Starts recording the camera to a Motion-JPEG AVI file beside the
+    preview: the running pipeline (and a running recording) is finished and
+    freed, and a new one with both branches is built and started. The
+    camera is looked for under the model's name first.
+
+    @param path NUL-terminated file path. Linux has no redirected network
+                drives, so the library never rewrites it.
+    @param size Capacity of the path buffer in bytes; the NUL must lie
+                within it.
+    @returns 0 when the pipeline was built and started, also when it then
+             failed to play (see standard error: no camera, or a file that
+             cannot be created). -1 to -5 as for dvoOcuviaVideoInit() ("Not
+             all main-line elements could be created." for -1); -6 when a
+             recording element could not be created (the preview line is then
+             built but not started); -7 to -9 when the recording branch could
+             not be linked. -200 (OCUVIA_ERR_BAD_ARGUMENT) when path is NULL
+             or not terminated within size bytes; nothing is changed then.
+*/
+OCUVIA_API int32_t dvoOcuviaVideoStartRecord(char *path, int32_t size);
+
+/** Finishes the recording (the file is complete and indexed when this
+    returns, as for dvoOcuviaVideoFree()) and brings the plain preview back
+    in the window of the last dvoOcuviaVideoInit(). Without a recording it
+    just rebuilds the preview.
+
+    @returns Always 0.
+*/
+OCUVIA_API int32_t dvoOcuviaVideoStopRecord(void);
+
+/* ---------------------------------------------------------------------------
  * Versions
  * ------------------------------------------------------------------------- */
 

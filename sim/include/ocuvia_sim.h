@@ -22,7 +22,9 @@
 //   when the program reads, as the hidraw driver would have buffered them.
 //
 // Like hidapi's own device functions, none of this is thread-safe: drive a
-// device from one thread at a time.
+// device from one thread at a time, and change the bus (resetScripted,
+// addTracker, unplug) from the test's own thread. Only the camera feed at the
+// end of this header may be used from any thread.
 #pragma once
 
 #include <array>
@@ -92,6 +94,9 @@ struct TrackerOptions {
     std::wstring product;  // empty: "Ocuvia <model name>"
     std::wstring serial = L"OCV-SIM-0001";
     std::string path;      // empty: a made-up hidraw path
+    // The eye camera, a video capture device of its own on the host.
+    bool hasCamera = true;
+    std::string cameraName;  // empty: the name this model and firmware register
 };
 
 // Faults a test can inject into one tracker.
@@ -235,5 +240,23 @@ OCUVIA_SIM_API void addForeignDevice(uint16_t vendorId, uint16_t productId, cons
                                      const std::wstring &serial, bool stringsMissing = false);
 // Handles opened and not yet closed.
 OCUVIA_SIM_API int openHandles();
+
+// ---------------------------------------------------------------------------
+// The camera feed: what the virtual camera (the ocuviavirtualcam GStreamer
+// plugin) shows. Thread-safe, because the camera runs on GStreamer's
+// streaming threads while the bus is used elsewhere.
+
+// The display name a tracker's camera registers under: the firmware decides
+// it, whether or not the tracker answers the firmware query.
+OCUVIA_SIM_API std::string cameraRegisteredName(int model, uint16_t firmwareVersion);
+// The display name of the camera of the first plugged-in tracker that has
+// one; empty when there is none. In live mode this configures the bus from
+// the environment if nothing has yet, so that a program that never calls
+// hidapi still sees the camera.
+OCUVIA_SIM_API std::string cameraName();
+// The subject as that tracker's stream last produced it; false when it
+// produced nothing in the last maxAgeSeconds (the camera then animates a
+// subject of its own).
+OCUVIA_SIM_API bool cameraSubjectView(SubjectState &view, double maxAgeSeconds = 0.1);
 
 }  // namespace ocuvia_sim

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
 
+#include "camera_feed.h"
 #include "ocuvia_sim.h"
 
 #define HIDAPI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -28,7 +30,9 @@ struct BusDevice {
 
 struct Bus {
     bool scripted = false;
-    bool configured = false;
+    // The camera may ask for the bus from a GStreamer thread before anything
+    // else did; the one-time configuration must not run twice.
+    std::once_flag configured;
     std::vector<BusDevice> devices;
     double liveRate = 0;
     int openHandles = 0;
@@ -63,6 +67,7 @@ VirtualTracker &addTrackerToBus(const TrackerOptions &options) {
     if (path.empty()) path = "/dev/hidraw" + std::to_string(b.devices.size());
     b.devices.push_back({kVendorId, tracker->productId(), path, tracker->options().manufacturer,
                          tracker->options().product, tracker->options().serial, tracker});
+    camera_feed::refreshCameraTracker();
     return *tracker;
 }
 
@@ -86,10 +91,9 @@ void configureLive() {
 
 Bus &configuredBus() {
     Bus &b = bus();
-    if (!b.configured) {
-        b.configured = true;
+    std::call_once(b.configured, [&b] {
         if (!b.scripted) configureLive();
-    }
+    });
     return b;
 }
 
@@ -134,13 +138,37 @@ void freeInfo(hid_device_info *info) {
 
 }  // namespace
 
+namespace camera_feed {
+
+void configureBusOnce() { configuredBus(); }
+
+void refreshCameraTracker() {
+    for (const BusDevice &d : bus().devices) {
+        if (d.tracker == nullptr || !d.tracker->plugged() || !d.tracker->options().hasCamera) continue;
+        const TrackerOptions &options = d.tracker->options();
+        setCameraTracker(d.tracker.get(), options.cameraName.empty()
+                                              ? cameraRegisteredName(options.model, options.firmwareVersion)
+                                              : options.cameraName);
+        return;
+    }
+    setCameraTracker(nullptr, {});
+}
+
+}  // namespace camera_feed
+
 void resetScripted() {
     Bus &b = bus();
-    for (BusDevice &d : b.devices)
-        if (d.tracker != nullptr) d.tracker->unplug();
-    b.devices.clear();
+    // From now on nothing configures the bus from the environment; a live
+    // configuration that already ran is waited for and then swept away.
+    std::call_once(b.configured, [] {});
     b.scripted = true;
-    b.configured = true;
+    // Off the bus first, so that the camera goes at once instead of passing
+    // to each remaining tracker in turn.
+    const std::vector<BusDevice> removed = std::move(b.devices);
+    b.devices.clear();
+    for (const BusDevice &d : removed)
+        if (d.tracker != nullptr) d.tracker->unplug();
+    camera_feed::refreshCameraTracker();
 }
 
 VirtualTracker &addTracker(const TrackerOptions &options) {

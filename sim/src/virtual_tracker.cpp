@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "camera_feed.h"
 #include "ocuvia_sim.h"
 #include "synthetic_subject.h"
 
@@ -186,6 +187,8 @@ void VirtualTracker::unplug() {
     rate_ = 0;
     buffer_.clear();
     delayedReplies_.clear();
+    // Its camera goes with it.
+    camera_feed::refreshCameraTracker();
 }
 
 int32_t VirtualTracker::param(uint16_t id) const {
@@ -274,6 +277,7 @@ Report VirtualTracker::nextStreamReport() { return subjectReport(static_cast<dou
 Report VirtualTracker::subjectReport(double t) {
     const uint64_t frame = frameCounter_++;
     const SubjectState now = subject_->at(t);
+    camera_feed::publishSubject(this, now);
     const uint16_t trigger = now.trigger ? 1 : 0;
     const Calibration &left = calibrations_[0], &right = calibrations_[1];
     if (options_.model == 3) {

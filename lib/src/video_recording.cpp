@@ -1,0 +1,171 @@
+// Recording the camera beside the preview: a second branch on the tee that
+// encodes every frame as JPEG into an AVI file.
+//
+//   gst-launch-1.0 -e ocuviacamerasrc device-name="Ocuvia Halo" ! videoconvert ! tee name=videotee
+//       videotee. ! queue ! glimagesink sync=false
+//       videotee. ! queue ! jpegenc ! avimux ! filesink location=test0.avi
+//
+// Neither start nor stop changes a running pipeline: each tears the current
+// one down and builds the next from scratch.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "ocuvia.h"
+#include "video.h"
+
+namespace ocuvia {
+
+namespace {
+
+// Long enough for the branch's queue to drain through the encoder on a
+// busy machine; short enough that a stuck branch cannot hang the caller.
+constexpr auto kFinishTimeout = std::chrono::seconds(2);
+
+struct EndOfStreamWait {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool seen = false;
+};
+
+GstPadProbeReturn noticeEndOfStream(GstPad *, GstPadProbeInfo *info, gpointer data) {
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+        auto *wait = static_cast<EndOfStreamWait *>(data);
+        const std::lock_guard lock(wait->mutex);
+        wait->seen = true;
+        wait->arrived.notify_all();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+bool pipelineRunning() {
+    GstState current = GST_STATE_NULL;
+    gst_element_get_state(video.pipeline, &current, nullptr, 0);
+    return current >= GST_STATE_PAUSED;
+}
+
+void pauseThenReady() {
+    if (video.pipeline == nullptr) return;
+    gst_element_set_state(video.pipeline, GST_STATE_PAUSED);
+    gst_element_set_state(video.pipeline, GST_STATE_READY);
+}
+
+bool createRecordingBranch(const char *path) {
+    GstElement *bin = gst_bin_new(nullptr);
+    video.recordBin = bin != nullptr ? GST_ELEMENT(gst_object_ref_sink(bin)) : nullptr;
+    video.recordQueue = makeElement(videoFactories.recordQueue, "queue");
+    video.recordEncoder = makeElement(videoFactories.encoder, "encoder");
+    video.recordMuxer = makeElement(videoFactories.muxer, "muxer");
+    video.recordFileSink = makeElement(videoFactories.fileSink, "sink");
+    if (video.recordFileSink != nullptr &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(video.recordFileSink), "location") != nullptr)
+        g_object_set(video.recordFileSink, "location", path, nullptr);
+    return video.recordBin != nullptr && video.recordQueue != nullptr && video.recordEncoder != nullptr &&
+           video.recordMuxer != nullptr && video.recordFileSink != nullptr;
+}
+
+int32_t linkRecordingBranch() {
+    struct Link {
+        GstElement *from, *to;
+        int32_t code;
+        const char *message;
+    };
+    const Link links[] = {
+        {video.recordQueue, video.recordEncoder, -7, "Elements could not be linked  record queue-enc.\n"},
+        {video.recordEncoder, video.recordMuxer, -8, "Elements could not be linked record enc-mux.\n"},
+        {video.recordMuxer, video.recordFileSink, -9, "Elements could not be linked record mux-sink.\n"},
+    };
+    for (const Link &link : links) {
+        if (!gst_element_link(link.from, link.to)) {
+            g_printerr("%s", link.message);
+            releaseAll();
+            return link.code;
+        }
+    }
+    return 0;
+}
+
+// The bin's one input is a ghost of the queue's sink pad, fed from the
+// tee's pad "src_2".
+void attachRecordingBranch() {
+    GstPad *queuePad = gst_element_get_static_pad(video.recordQueue, "sink");
+    GstPad *ghost = gst_ghost_pad_new("videosink", queuePad);
+    gst_element_add_pad(video.recordBin, ghost);
+    gst_object_unref(queuePad);
+
+    GstElement *tee = gst_bin_get_by_name(GST_BIN(video.pipeline), "videotee");
+    if (tee != nullptr) {
+        gst_object_unref(video.tee);
+        video.tee = tee;
+        video.recordTeePad = gst_element_request_pad_simple(tee, "src_2");
+    }
+    video.recordBinPad = gst_element_get_static_pad(video.recordBin, "videosink");
+    gst_bin_add(GST_BIN(video.pipeline), video.recordBin);
+    if (video.recordTeePad != nullptr && video.recordBinPad != nullptr)
+        gst_pad_link(video.recordTeePad, video.recordBinPad);
+}
+
+bool pathFitsBuffer(const char *path, int32_t size) {
+    return path != nullptr && size > 0 && std::memchr(path, '\0', static_cast<size_t>(size)) != nullptr;
+}
+
+}  // namespace
+
+void finishRecording() {
+    if (video.recordBinPad == nullptr || video.recordFileSink == nullptr || video.recordingFinished) return;
+    video.recordingFinished = true;
+    if (!pipelineRunning()) return;
+    GstPad *filePad = gst_element_get_static_pad(video.recordFileSink, "sink");
+    if (filePad == nullptr) return;
+    EndOfStreamWait wait;
+    const gulong probe =
+        gst_pad_add_probe(filePad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, noticeEndOfStream, &wait, nullptr);
+    gst_pad_send_event(video.recordBinPad, gst_event_new_eos());
+    {
+        std::unique_lock lock(wait.mutex);
+        wait.arrived.wait_for(lock, kFinishTimeout, [&] { return wait.seen; });
+    }
+    gst_pad_remove_probe(filePad, probe);
+    gst_object_unref(filePad);
+}
+
+}  // namespace ocuvia
+
+using namespace ocuvia;
+
+extern "C" OCUVIA_API int32_t dvoOcuviaVideoStartRecord(char *path, int32_t size) {
+    // Linux has no redirected network drives: the path is used as it is.
+    if (!pathFitsBuffer(path, size)) return OCUVIA_ERR_BAD_ARGUMENT;
+    finishRecording();
+    pauseThenReady();
+    dvoOcuviaVideoFree();
+
+    const bool gstReady = initialiseGStreamer();
+    const bool mainLine = gstReady && createMainLine(modelCameraName());
+    const bool branch = gstReady && createRecordingBranch(path);
+    if (!mainLine) {
+        g_printerr("Not all main-line elements could be created.\n");
+        return -1;
+    }
+    if (const int32_t linked = linkMainLine(); linked != 0) return linked;
+    if (!branch) {
+        g_printerr("Not all recording elements could be created.\n");
+        return -6;
+    }
+    gst_bin_add_many(GST_BIN(video.recordBin), video.recordQueue, video.recordEncoder, video.recordMuxer,
+                     video.recordFileSink, nullptr);
+    if (const int32_t linked = linkRecordingBranch(); linked != 0) return linked;
+    attachRecordingBranch();
+    dvoOcuviaVideoStart();
+    return 0;
+}
+
+extern "C" OCUVIA_API int32_t dvoOcuviaVideoStopRecord(void) {
+    finishRecording();
+    pauseThenReady();
+    dvoOcuviaVideoFree();
+    dvoOcuviaVideoInit(video.window);
+    dvoOcuviaVideoStart();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Helpers for the camera pipeline tests: a fixture that starts every test
+// from an empty pipeline with the real factories, output capture, and ways
+// to look into the pipeline the library built.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <functional>
+#include <string>
+
+#include "tracker_fixture.h"
+#include "video.h"
+
+struct Captured {
+    std::string out, err;
+};
+
+// Runs f with standard output and standard error captured.
+Captured captureOutput(const std::function<void()> &f);
+
+// Child of the library's pipeline by name (a new reference), or null.
+GstElement *pipelineChild(const char *name);
+std::string factoryOf(GstElement *element);
+// Name of the element whose pad is linked to this element's pad, or "".
+std::string peerOf(GstElement *element, const char *padName);
+std::string stringProperty(GstElement *element, const char *name);
+GstState currentState(GstElement *element);
+// Waits until the pipeline has reached PLAYING (false after 10 s).
+bool waitUntilPlaying();
+
+class VideoTest : public TrackerTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A tracker on the bus whose camera registers under the given name (""
+    // for the name its model and firmware give it), opened through the
+    // library unless open is false.
+    ocuvia_sim::VirtualTracker &trackerWithCamera(int model, uint16_t firmware, const std::string &cameraName = "",
+                                                  bool open = true);
+};

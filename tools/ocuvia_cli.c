@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <wchar.h>
 
@@ -488,6 +489,13 @@ static int run_record(const struct Options *o) {
     }
     /* Freeing finishes the file: everything captured is written and indexed. */
     dvoOcuviaVideoFree();
+    /* The library starts a recording whether or not the camera then plays;
+     * what reached the file is the proof. */
+    struct stat written;
+    if (stat(path, &written) != 0 || written.st_size == 0) {
+        complain("nothing was recorded to %s (no camera, no display, or the file cannot be written)", path);
+        return EXIT_DEVICE;
+    }
     printf("# recorded %s\n", path);
     return EXIT_SUCCESS;
 }

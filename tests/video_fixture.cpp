@@ -55,6 +55,14 @@ GstState currentState(GstElement *element) {
     return state;
 }
 
+int32_t startRecordTo(const std::string &path, Captured &printed) {
+    char buffer[512] = {};
+    path.copy(buffer, sizeof buffer - 1);
+    int32_t code = 0;
+    printed = captureOutput([&] { code = dvoOcuviaVideoStartRecord(buffer, sizeof buffer); });
+    return code;
+}
+
 bool waitUntilPlaying() {
     if (ocuvia::video.pipeline == nullptr) return false;
     GstState state = GST_STATE_VOID_PENDING;

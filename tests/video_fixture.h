@@ -25,8 +25,17 @@ std::string factoryOf(GstElement *element);
 std::string peerOf(GstElement *element, const char *padName);
 std::string stringProperty(GstElement *element, const char *name);
 GstState currentState(GstElement *element);
+// dvoOcuviaVideoStartRecord with the path in a 512-byte buffer, as the
+// viewer passes it; what it printed goes to printed.
+int32_t startRecordTo(const std::string &path, Captured &printed);
 // Waits until the pipeline has reached PLAYING (false after 10 s).
 bool waitUntilPlaying();
+
+// Names a parameterised test's instances by their case's "what".
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case> &param) {
+    return param.param.what;
+}
 
 class VideoTest : public TrackerTest {
 protected:

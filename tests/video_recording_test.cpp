@@ -131,11 +131,8 @@ protected:
 
     // Starts recording and watches what enters the branch.
     void startRecording(const std::string &path, BranchWatch &watch) {
-        char buffer[512] = {};
-        path.copy(buffer, sizeof buffer - 1);
-        int32_t code = -1;
-        const Captured printed = captureOutput([&] { code = dvoOcuviaVideoStartRecord(buffer, sizeof buffer); });
-        ASSERT_EQ(code, 0);
+        Captured printed;
+        ASSERT_EQ(startRecordTo(path, printed), 0);
         ASSERT_EQ(printed.err, "");
         ASSERT_TRUE(waitUntilPlaying());
         watch.attach();
@@ -205,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, RecordingTornDown,
     testing::Values(Teardown{"Free", [] { dvoOcuviaVideoFree(); }},
                     Teardown{"InitAgain", [] { dvoOcuviaVideoInit(0); }}),
-    [](const testing::TestParamInfo<Teardown> &param) { return std::string(param.param.what); });
+    caseName<Teardown>);
 
 TEST_F(VideoRecording, TheNextRecordingAfterARestartIsCompleteToo) {
     BranchWatch first, second;
@@ -220,11 +217,8 @@ TEST_F(VideoRecording, TheNextRecordingAfterARestartIsCompleteToo) {
 
 TEST_F(VideoRecording, AFileThatCannotBeCreatedStopsEverythingButReturnsZero) {
     const std::string path = pathFor("missing-folder/video.avi");
-    char buffer[512] = {};
-    path.copy(buffer, sizeof buffer - 1);
-    int32_t code = -1;
-    const Captured printed = captureOutput([&] { code = dvoOcuviaVideoStartRecord(buffer, sizeof buffer); });
-    EXPECT_EQ(code, 0);
+    Captured printed;
+    EXPECT_EQ(startRecordTo(path, printed), 0);
     EXPECT_EQ(printed.err, "Unable to set the pipeline to the playing state.\n");
     EXPECT_EQ(video.pipeline, nullptr);
     EXPECT_FALSE(std::filesystem::exists(path));

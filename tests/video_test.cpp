@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Ocuvia Video", nullptr},
         CameraNameCase{"CameraUnderAnotherName", OCUVIA_MODEL_PRISM, kFirstModelFirmware, "Ocuvia Halo", true,
                        "Ocuvia Prism", nullptr}),
-    [](const testing::TestParamInfo<CameraNameCase> &param) { return std::string(param.param.what); });
+    caseName<CameraNameCase>);
 
 TEST_F(VideoTest, StartWithoutInitFails) {
     trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Debugging information: display lost\n"},
         BusMessageCase{"ErrorWithoutDebugText", [](GstElement *sink) { postError(sink, nullptr); }, "",
                        "Debugging information: none\n"}),
-    [](const testing::TestParamInfo<BusMessageCase> &param) { return std::string(param.param.what); });
+    caseName<BusMessageCase>);
 
 TEST_F(VideoTest, InitFreesTheEarlierPipelineSoTheCameraCanBeOpenedAgain) {
     trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
@@ -212,13 +212,21 @@ struct BuildFailure {
     const char *message;
 };
 
-class MainLineFailures : public VideoTest, public testing::WithParamInterface<BuildFailure> {};
-class RecordingBranchFailures : public VideoTest, public testing::WithParamInterface<BuildFailure> {};
+class BuildFailures : public VideoTest, public testing::WithParamInterface<BuildFailure> {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
+        videoFactories.*GetParam().slot = GetParam().factory;
+    }
+
+};
+
+class MainLineFailures : public BuildFailures {};
+class RecordingBranchFailures : public BuildFailures {};
 
 TEST_P(MainLineFailures, InitReportsItsCodeAndMessage) {
     const BuildFailure &f = GetParam();
-    trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
-    videoFactories.*f.slot = f.factory;
     int32_t code = 0;
     const Captured printed = captureOutput([&] { code = dvoOcuviaVideoInit(0); });
     EXPECT_EQ(code, f.code);
@@ -239,12 +247,8 @@ TEST_P(MainLineFailures, InitReportsItsCodeAndMessage) {
 // Start-record builds the same line, with its own text for a creation failure.
 TEST_P(MainLineFailures, StartRecordReportsTheSameCode) {
     const BuildFailure &f = GetParam();
-    trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
-    videoFactories.*f.slot = f.factory;
-    char path[512] = "never-written.avi";
-    int32_t code = 0;
-    const Captured printed = captureOutput([&] { code = dvoOcuviaVideoStartRecord(path, sizeof path); });
-    EXPECT_EQ(code, f.code);
+    Captured printed;
+    EXPECT_EQ(startRecordTo("never-written.avi", printed), f.code);
     EXPECT_EQ(printed.err, f.code == -1 ? "Not all main-line elements could be created.\n" : f.message);
     if (f.code != -1) {
         EXPECT_EQ(video.pipeline, nullptr);
@@ -267,16 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Elements could not be linked convert-tee.\n"},
         BuildFailure{"QueueCannotLinkSink", &ocuvia::VideoFactories::sink, "videotestsrc", -5,
                      "Elements could not be linked tee-sink.\n"}),
-    [](const testing::TestParamInfo<BuildFailure> &param) { return std::string(param.param.what); });
+    caseName<BuildFailure>);
 
 TEST_P(RecordingBranchFailures, StartRecordReportsItsCodeAndMessage) {
     const BuildFailure &f = GetParam();
-    trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
-    videoFactories.*f.slot = f.factory;
-    char path[512] = "never-written.avi";
-    int32_t code = 0;
-    const Captured printed = captureOutput([&] { code = dvoOcuviaVideoStartRecord(path, sizeof path); });
-    EXPECT_EQ(code, f.code);
+    Captured printed;
+    EXPECT_EQ(startRecordTo("never-written.avi", printed), f.code);
     EXPECT_EQ(printed.err, f.message);
     if (f.code == -6) {
         // The preview line is built but not started.
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Elements could not be linked record enc-mux.\n"},
         BuildFailure{"MuxerCannotLinkFile", &ocuvia::VideoFactories::fileSink, "videotestsrc", -9,
                      "Elements could not be linked record mux-sink.\n"}),
-    [](const testing::TestParamInfo<BuildFailure> &param) { return std::string(param.param.what); });
+    caseName<BuildFailure>);
 
 TEST_F(VideoTest, StartRecordRefusesAPathItCannotRead) {
     trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
@@ -326,10 +326,8 @@ TEST_F(VideoTest, StartRecordLooksForTheModelsNameTwiceOnOldFirmware) {
     // Old firmware registers the camera under the generic name, which
     // start-record never asks for: nothing plays, and it still returns 0.
     trackerWithCamera(OCUVIA_MODEL_HALO, kLastGenericFirmware);
-    char path[512] = "never-written.avi";
-    int32_t code = -1;
-    const Captured printed = captureOutput([&] { code = dvoOcuviaVideoStartRecord(path, sizeof path); });
-    EXPECT_EQ(code, 0);
+    Captured printed;
+    EXPECT_EQ(startRecordTo("never-written.avi", printed), 0);
     EXPECT_EQ(printed.err, "Unable to set the pipeline to the playing state.\n");
     EXPECT_EQ(video.pipeline, nullptr);
 }
@@ -337,11 +335,8 @@ TEST_F(VideoTest, StartRecordLooksForTheModelsNameTwiceOnOldFirmware) {
 TEST_F(VideoTest, StartRecordWithoutTrackerOrInitBuildsBothBranchesWithoutWindow) {
     trackerWithCamera(OCUVIA_MODEL_PRISM, kLastGenericFirmware, "", false);
     const std::string path = testing::TempDir() + "no-tracker.avi";
-    std::vector<char> buffer(path.begin(), path.end());
-    buffer.push_back('\0');
-    int32_t code = -1;
-    captureOutput([&] { code = dvoOcuviaVideoStartRecord(buffer.data(), static_cast<int32_t>(buffer.size())); });
-    EXPECT_EQ(code, 0);
+    Captured printed;
+    EXPECT_EQ(startRecordTo(path, printed), 0);
     ASSERT_NE(video.pipeline, nullptr);
     EXPECT_EQ(stringProperty(video.source, "device-name"), "Ocuvia Video");
     EXPECT_EQ(video.window, 0u);

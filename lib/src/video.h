@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace ocuvia {
 
@@ -67,8 +68,15 @@ GstElement *makeElement(const char *factory, const char *name);
 // Creates the main-line elements and the pipeline into their slots, sets
 // the camera name, "sync" and the window. Returns false when any is missing.
 bool createMainLine(const char *cameraName);
-// Adds and links the main line; on failure prints the link's message,
-// releases everything and returns its code (-2 to -5). 0 when linked.
+struct ElementLink {
+    GstElement *from, *to;
+    int32_t code;
+    const char *message;
+};
+// Links each pair in turn. At the first that fails: prints its message,
+// releases everything and returns its code. 0 when all are linked.
+int32_t linkInOrder(std::initializer_list<ElementLink> links);
+// Adds and links the main line (codes -2 to -5).
 int32_t linkMainLine();
 void setCameraName(const char *name);
 void releaseAll();

@@ -125,31 +125,30 @@ bool createMainLine(const char *cameraName) {
            video.tee != nullptr && video.previewQueue != nullptr && video.sink != nullptr;
 }
 
-int32_t linkMainLine() {
-    gst_bin_add_many(GST_BIN(video.pipeline), video.source, video.convert, video.tee, video.previewQueue,
-                     video.sink, nullptr);
-    struct Link {
-        GstElement *from, *to;
-        int32_t code;
-        const char *message;
-    };
-    // The tee-queue link reports the convert-tee text: callers and logs
-    // have always seen it so.
-    const Link links[] = {
-        {video.source, video.convert, -2, "Elements could not be linked source-convert.\n"},
-        {video.convert, video.tee, -3, "Elements could not be linked convert-tee.\n"},
-        {video.tee, video.previewQueue, -4, "Elements could not be linked convert-tee.\n"},
-        {video.previewQueue, video.sink, -5, "Elements could not be linked tee-sink.\n"},
-    };
-    for (const Link &link : links) {
+int32_t linkInOrder(std::initializer_list<ElementLink> links) {
+    for (const ElementLink &link : links) {
         if (!gst_element_link(link.from, link.to)) {
             g_printerr("%s", link.message);
             releaseAll();
             return link.code;
         }
     }
-    video.linked = true;
     return 0;
+}
+
+int32_t linkMainLine() {
+    gst_bin_add_many(GST_BIN(video.pipeline), video.source, video.convert, video.tee, video.previewQueue,
+                     video.sink, nullptr);
+    // The tee-queue link reports the convert-tee text: callers and logs
+    // have always seen it so.
+    const int32_t code = linkInOrder({
+        {video.source, video.convert, -2, "Elements could not be linked source-convert.\n"},
+        {video.convert, video.tee, -3, "Elements could not be linked convert-tee.\n"},
+        {video.tee, video.previewQueue, -4, "Elements could not be linked convert-tee.\n"},
+        {video.previewQueue, video.sink, -5, "Elements could not be linked tee-sink.\n"},
+    });
+    video.linked = code == 0;
+    return code;
 }
 
 void releaseAll() {

@@ -66,24 +66,11 @@ bool createRecordingBranch(const char *path) {
 }
 
 int32_t linkRecordingBranch() {
-    struct Link {
-        GstElement *from, *to;
-        int32_t code;
-        const char *message;
-    };
-    const Link links[] = {
+    return linkInOrder({
         {video.recordQueue, video.recordEncoder, -7, "Elements could not be linked  record queue-enc.\n"},
         {video.recordEncoder, video.recordMuxer, -8, "Elements could not be linked record enc-mux.\n"},
         {video.recordMuxer, video.recordFileSink, -9, "Elements could not be linked record mux-sink.\n"},
-    };
-    for (const Link &link : links) {
-        if (!gst_element_link(link.from, link.to)) {
-            g_printerr("%s", link.message);
-            releaseAll();
-            return link.code;
-        }
-    }
-    return 0;
+    });
 }
 
 // The bin's one input is a ghost of the queue's sink pad, fed from the

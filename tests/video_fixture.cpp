@@ -1,5 +1,8 @@
 #include "video_fixture.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -80,7 +83,21 @@ void VideoTest::SetUp() {
 void VideoTest::TearDown() {
     captureOutput([] { dvoOcuviaVideoFree(); });
     ocuvia::videoFactories = {};
+    if (!temporaryDirectory_.empty()) std::filesystem::remove_all(temporaryDirectory_);
     TrackerTest::TearDown();
+}
+
+const std::filesystem::path &VideoTest::temporaryDirectory() {
+    if (temporaryDirectory_.empty()) {
+        const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        temporaryDirectory_ =
+            std::filesystem::path(testing::TempDir()) / ("ocuvia-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::remove_all(temporaryDirectory_);
+        std::filesystem::create_directories(temporaryDirectory_);
+    }
+    return temporaryDirectory_;
 }
 
 ocuvia_sim::VirtualTracker &VideoTest::trackerWithCamera(int model, uint16_t firmware, const std::string &cameraName,

@@ -5,11 +5,12 @@
 
 #include <gst/gst.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "tracker_fixture.h"
-#include "video.h"
+#include "video_pipeline.h"
 
 struct Captured {
     std::string out, err;
@@ -47,4 +48,11 @@ protected:
     // library unless open is false.
     ocuvia_sim::VirtualTracker &trackerWithCamera(int model, uint16_t firmware, const std::string &cameraName = "",
                                                   bool open = true);
+
+    // A folder of this test's own, made on first use and removed with
+    // everything in it when the test ends: tests leave no files behind.
+    const std::filesystem::path &temporaryDirectory();
+
+private:
+    std::filesystem::path temporaryDirectory_;
 };

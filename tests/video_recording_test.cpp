@@ -111,23 +111,15 @@ class VideoRecording : public VideoTest {
 protected:
     void SetUp() override {
         VideoTest::SetUp();
-        directory_ = std::filesystem::path(testing::TempDir()) /
-                     ("ocuvia-recording-" + std::to_string(::getpid()) + "-" +
-                      testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory_);
-        std::filesystem::create_directories(directory_);
-        trackerWithCamera(OCUVIA_MODEL_HALO, 26118);
+        openTrackerForTest();
         captureOutput([] {
             ASSERT_EQ(dvoOcuviaVideoInit(0), 0);
             ASSERT_EQ(dvoOcuviaVideoStart(), GST_STATE_CHANGE_ASYNC);
         });
     }
-    void TearDown() override {
-        VideoTest::TearDown();
-        std::filesystem::remove_all(directory_);
-    }
+    virtual void openTrackerForTest() { trackerWithCamera(OCUVIA_MODEL_HALO, ocuvia::kFirmwareNamingCameraByModel); }
 
-    std::string pathFor(const char *name) const { return (directory_ / name).string(); }
+    std::string pathFor(const char *name) { return (temporaryDirectory() / name).string(); }
 
     // Starts recording and watches what enters the branch.
     void startRecording(const std::string &path, BranchWatch &watch) {
@@ -159,8 +151,6 @@ protected:
         ASSERT_FALSE(watch.stamps().empty());
         EXPECT_EQ(watch.stamps().back(), stamps.back()) << "frames that entered the branch are missing at the end";
     }
-
-    std::filesystem::path directory_;
 };
 
 TEST_F(VideoRecording, StopRecordFinishesTheFileAndBringsThePreviewBack) {
@@ -213,6 +203,43 @@ TEST_F(VideoRecording, TheNextRecordingAfterARestartIsCompleteToo) {
     captureOutput([] { dvoOcuviaVideoStopRecord(); });
     expectCompleteRecording(pathFor("first.avi"), first);
     expectCompleteRecording(pathFor("second.avi"), second);
+}
+
+TEST_F(VideoRecording, StartWhileRecordingLeavesThePipelineAndTheFileAsTheyAre) {
+    BranchWatch watch;
+    const std::string path = pathFor("started-again.avi");
+    startRecording(path, watch);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    GstElement *recording = video.pipeline;
+    int32_t started = 0;
+    const Captured printed = captureOutput([&] { started = dvoOcuviaVideoStart(); });
+    EXPECT_EQ(started, GST_STATE_CHANGE_SUCCESS) << "the pipeline plays already";
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(video.pipeline, recording);
+    EXPECT_NE(video.recordBin, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    captureOutput([] { dvoOcuviaVideoStopRecord(); });
+    // One run of frames, counted in the header: no restart in the middle.
+    expectCompleteRecording(path, watch);
+}
+
+// Firmware before the cameras were named by model registers the generic
+// name: start-record asks for the model's name first, then for that one.
+class OldFirmwareRecording : public VideoRecording {
+protected:
+    void openTrackerForTest() override {
+        trackerWithCamera(OCUVIA_MODEL_HALO, ocuvia::kFirmwareNamingCameraByModel - 1);
+    }
+};
+
+TEST_F(OldFirmwareRecording, RecordsFromTheCameraWithTheGenericName) {
+    BranchWatch watch;
+    const std::string path = pathFor("old-firmware.avi");
+    startRecording(path, watch);
+    EXPECT_EQ(stringProperty(video.source, "device-name"), "Ocuvia Video");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    captureOutput([] { dvoOcuviaVideoStopRecord(); });
+    expectCompleteRecording(path, watch);
 }
 
 TEST_F(VideoRecording, AFileThatCannotBeCreatedStopsEverythingButReturnsZero) {

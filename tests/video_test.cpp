@@ -11,8 +11,8 @@ using ocuvia::videoFactories;
 
 namespace {
 
-constexpr uint16_t kLastGenericFirmware = 26117;  // 0x6605
-constexpr uint16_t kFirstModelFirmware = 26118;   // 0x6606
+constexpr uint16_t kFirstModelFirmware = ocuvia::kFirmwareNamingCameraByModel;
+constexpr uint16_t kLastGenericFirmware = kFirstModelFirmware - 1;
 
 TEST_F(VideoTest, InitBuildsTheMainLineInOrder) {
     trackerWithCamera(OCUVIA_MODEL_HALO, kFirstModelFirmware);
@@ -248,7 +248,7 @@ TEST_P(MainLineFailures, InitReportsItsCodeAndMessage) {
 TEST_P(MainLineFailures, StartRecordReportsTheSameCode) {
     const BuildFailure &f = GetParam();
     Captured printed;
-    EXPECT_EQ(startRecordTo("never-written.avi", printed), f.code);
+    EXPECT_EQ(startRecordTo((temporaryDirectory() / "never-written.avi").string(), printed), f.code);
     EXPECT_EQ(printed.err, f.code == -1 ? "Not all main-line elements could be created.\n" : f.message);
     if (f.code != -1) {
         EXPECT_EQ(video.pipeline, nullptr);
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(RecordingBranchFailures, StartRecordReportsItsCodeAndMessage) {
     const BuildFailure &f = GetParam();
     Captured printed;
-    EXPECT_EQ(startRecordTo("never-written.avi", printed), f.code);
+    EXPECT_EQ(startRecordTo((temporaryDirectory() / "never-written.avi").string(), printed), f.code);
     EXPECT_EQ(printed.err, f.message);
     if (f.code == -6) {
         // The preview line is built but not started.
@@ -322,19 +322,45 @@ TEST_F(VideoTest, StartRecordRefusesAPathItCannotRead) {
     EXPECT_EQ(video.recordBin, nullptr);
 }
 
-TEST_F(VideoTest, StartRecordLooksForTheModelsNameTwiceOnOldFirmware) {
-    // Old firmware registers the camera under the generic name, which
-    // start-record never asks for: nothing plays, and it still returns 0.
-    trackerWithCamera(OCUVIA_MODEL_HALO, kLastGenericFirmware);
+// Start-record looks for the model's name first whatever the firmware, and
+// for the generic name when no camera has the model's.
+struct RecordCameraCase {
+    const char *what;
+    uint16_t firmware;
+    const char *registeredAs;  // "" the name the tracker gives its camera
+    const char *playing;       // null: neither name finds the camera
+};
+
+class StartRecordCameraName : public VideoTest, public testing::WithParamInterface<RecordCameraCase> {};
+
+TEST_P(StartRecordCameraName, ModelsNameFirstThenTheGenericOne) {
+    const RecordCameraCase &c = GetParam();
+    trackerWithCamera(OCUVIA_MODEL_PRISM, c.firmware, c.registeredAs);
     Captured printed;
-    EXPECT_EQ(startRecordTo("never-written.avi", printed), 0);
-    EXPECT_EQ(printed.err, "Unable to set the pipeline to the playing state.\n");
-    EXPECT_EQ(video.pipeline, nullptr);
+    EXPECT_EQ(startRecordTo((temporaryDirectory() / "camera.avi").string(), printed), 0);
+    if (c.playing == nullptr) {
+        EXPECT_EQ(printed.err, "Unable to set the pipeline to the playing state.\n");
+        EXPECT_EQ(video.pipeline, nullptr);
+        return;
+    }
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(stringProperty(video.source, "device-name"), c.playing);
+    EXPECT_TRUE(waitUntilPlaying());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, StartRecordCameraName,
+    testing::Values(
+        RecordCameraCase{"OldFirmwareGenericCamera", kLastGenericFirmware, "", "Ocuvia Video"},
+        RecordCameraCase{"OldFirmwareModelCamera", kLastGenericFirmware, "Ocuvia Prism", "Ocuvia Prism"},
+        RecordCameraCase{"NewFirmwareModelCamera", kFirstModelFirmware, "", "Ocuvia Prism"},
+        RecordCameraCase{"NewFirmwareGenericCamera", kFirstModelFirmware, "Ocuvia Video", "Ocuvia Video"},
+        RecordCameraCase{"CameraUnderAnotherModelsName", kFirstModelFirmware, "Ocuvia Halo", nullptr}),
+    caseName<RecordCameraCase>);
 
 TEST_F(VideoTest, StartRecordWithoutTrackerOrInitBuildsBothBranchesWithoutWindow) {
     trackerWithCamera(OCUVIA_MODEL_PRISM, kLastGenericFirmware, "", false);
-    const std::string path = testing::TempDir() + "no-tracker.avi";
+    const std::string path = (temporaryDirectory() / "no-tracker.avi").string();
     Captured printed;
     EXPECT_EQ(startRecordTo(path, printed), 0);
     ASSERT_NE(video.pipeline, nullptr);

@@ -20,8 +20,9 @@ protected:
     void SetUp() override {
         VideoTest::SetUp();
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
-        trackerWithCamera(OCUVIA_MODEL_HALO, 26118);
+        openTrackerForTest();
     }
+    virtual void openTrackerForTest() { trackerWithCamera(OCUVIA_MODEL_HALO, ocuvia::kFirmwareNamingCameraByModel); }
     // The caller keeps the window alive while the preview draws into it:
     // the pipeline goes first.
     void TearDown() override {
@@ -29,15 +30,24 @@ protected:
         window_.reset();
     }
 
-    TestWindow &showInWindow(int width, int height) {
+    TestWindow &openWindow(int width, int height) {
         window_ = std::make_unique<TestWindow>(width, height);
         EXPECT_TRUE(window_->open());
+        return *window_;
+    }
+
+    void startPreview() {
         captureOutput([&] {
             EXPECT_EQ(dvoOcuviaVideoInit(window_->handle()), 0);
             EXPECT_EQ(dvoOcuviaVideoStart(), GST_STATE_CHANGE_ASYNC);
         });
         EXPECT_TRUE(waitUntilPlaying());
         EXPECT_EQ(ocuvia::video.window, window_->handle());
+    }
+
+    TestWindow &showInWindow(int width, int height) {
+        openWindow(width, height);
+        startPreview();
         return *window_;
     }
 
@@ -107,5 +117,66 @@ TEST_F(PreviewWindow, KeepsTheAspectRatioInAWideWindow) {
     EXPECT_EQ(countInRange(grey, 960, 0, 236, 0, 360, 0, 8), 236u * 360) << "left bar";
     EXPECT_EQ(countInRange(grey, 960, 724, 960, 0, 360, 0, 8), 236u * 360) << "right bar";
 }
+
+// True once the window has shown two different frames of the camera: a
+// live picture, not what an earlier preview left on the screen. The window
+// is as large as the camera's frames, so the stamp reads pixel for pixel.
+bool showsLiveFrames(TestWindow &window) {
+    constexpr uint32_t kNoStamp = 0xFFFFFFFF;  // a white, empty window
+    uint32_t seen = kNoStamp;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::vector<uint8_t> grey = window.grab();
+        const uint32_t stamp = ocuvia_sim::readFrameStamp(grey.data(), window.width(), window.height(), window.width());
+        // A camera's stamps count its frames from 0: far below the white
+        // window's all-ones.
+        if (stamp > 0x00FFFFFF) continue;
+        if (seen != kNoStamp && stamp != seen) return true;
+        seen = stamp;
+    }
+    return false;
+}
+
+// The camera is there only under the name Start tries second. The first
+// attempt's failure must leave nothing behind that keeps the picture out of
+// the window, however often the preview is started again.
+struct SecondChoiceCase {
+    const char *what;
+    int model;
+    bool answersFirmwareQuery;
+    const char *cameraName;  // "" the name the tracker registers
+    const char *playing;
+};
+
+class SecondChoicePreview : public PreviewWindow, public testing::WithParamInterface<SecondChoiceCase> {
+protected:
+    void openTrackerForTest() override {
+        ocuvia_sim::TrackerOptions options;
+        options.model = GetParam().model;
+        options.answersFirmwareQuery = GetParam().answersFirmwareQuery;
+        options.cameraName = GetParam().cameraName;
+        openTracker(options);
+    }
+};
+
+TEST_P(SecondChoicePreview, ShowsTheCameraAfterEveryStart) {
+    TestWindow &window = openWindow(640, 480);
+    constexpr int kStarts = 24;
+    int blank = 0;
+    for (int start = 0; start < kStarts; ++start) {
+        startPreview();
+        EXPECT_EQ(stringProperty(ocuvia::video.source, "device-name"), GetParam().playing);
+        if (!showsLiveFrames(window)) ++blank;
+        captureOutput([] { dvoOcuviaVideoFree(); });
+    }
+    EXPECT_EQ(blank, 0) << blank << " of " << kStarts << " starts left the window without the camera's picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, SecondChoicePreview,
+    testing::Values(SecondChoiceCase{"SilentPrismCameraByModel", OCUVIA_MODEL_PRISM, false, "", "Ocuvia Prism"},
+                    SecondChoiceCase{"NewFirmwareGenericCamera", OCUVIA_MODEL_VISTA, true, "Ocuvia Video",
+                                     "Ocuvia Video"}),
+    caseName<SecondChoiceCase>);
 
 }  // namespace

@@ -487,7 +487,12 @@ OCUVIA_API int32_t dvoOcuviaGetCalibration(T_EYE eye, double *matrix, double *rp
  *
  * the second branch only while recording. GStreamer's own threads capture,
  * draw and write; every function here must still be called from one thread.
- * Diagnostics go to standard error; callers learn only the result codes.
+ * While a call waits on GStreamer (building, state changes, the bus,
+ * finishing a recording) it hands that work to a thread of its own and
+ * keeps taking the open tracker's reports into the sample queue about once
+ * a millisecond, so no tracking report is lost while the camera starts or
+ * stops. Diagnostics go to standard error; callers learn only the result
+ * codes.
  * ------------------------------------------------------------------------- */
 
 /** Builds the preview pipeline; nothing plays until dvoOcuviaVideoStart().
@@ -508,13 +513,15 @@ OCUVIA_API int32_t dvoOcuviaVideoInit(uintptr_t window);
 
 /** Sets the pipeline playing. The camera is looked for under one name and,
     if no device has it, under the other: the generic name first for
-    firmware below 0x6606, the model's name first from it on.
+    firmware below 0x6606, the model's name first from it on. A pipeline that
+    plays already (a running recording included) is left as it is.
 
-    @returns The state change result of the request for PLAYING: 1 done, 2
-             still completing (the usual result for a camera), 3 live
-             without preroll. -1 when no pipeline is built or no camera of
-             either name could be played ("Unable to set the pipeline to the
-             playing state."); the pipeline is then freed.
+    @returns The state change result of the request for PLAYING: 1 done (also
+             for a pipeline that played already), 2 still completing (the
+             usual result for a camera), 3 live without preroll. -1 when no
+             pipeline is built or no camera of either name could be played
+             ("Unable to set the pipeline to the playing state."); the
+             pipeline is then freed.
 */
 OCUVIA_API int32_t dvoOcuviaVideoStart(void);
 
@@ -531,7 +538,8 @@ OCUVIA_API int32_t dvoOcuviaVideoBusRead(uint32_t timeout_ms);
     output, "Debugging information: ..." on standard error), stops and
     releases the pipeline. A running recording is finished first: the
     frames already captured are written and the file gets its index, waiting
-    at most about 2 seconds. Safe to call at any time, and twice.
+    at most about 2 seconds (not at all when no frame has reached the
+    recording yet). Safe to call at any time, and twice.
 
     @returns Always 0.
 */
@@ -540,7 +548,8 @@ OCUVIA_API int32_t dvoOcuviaVideoFree(void);
 /** Starts recording the camera to a Motion-JPEG AVI file beside the
     preview: the running pipeline (and a running recording) is finished and
     freed, and a new one with both branches is built and started. The
-    camera is looked for under the model's name first.
+    camera is looked for under the model's name first and, if no device has
+    it, under the generic name "Ocuvia Video", whatever the firmware.
 
     @param path NUL-terminated file path. Linux has no redirected network
                 drives, so the library never rewrites it.

@@ -1,10 +1,16 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "clock.h"
 #include "connection.h"
+#include "samples.h"
 
 namespace ocuvia {
 
@@ -57,6 +63,39 @@ void pauseWhileReading(int milliseconds) {
         if (now >= deadline) return;
         protocolClock.sleepMicros(std::min<int64_t>(deadline - now, kReplyPollPauseMs * 1000));
     }
+}
+
+void runWhileReading(const std::function<void()> &work) {
+    if (!tracker.isOpen()) {
+        work();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            const std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_one();
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the work still gets done, only without
+        // the intake beside it.
+        work();
+        return;
+    }
+    std::unique_lock lock(mutex);
+    while (!done) {
+        lock.unlock();
+        takeInWaitingReports();
+        lock.lock();
+        finished.wait_for(lock, std::chrono::milliseconds(kReplyPollPauseMs), [&] { return done; });
+    }
+    lock.unlock();
+    worker.join();
 }
 
 void queryFirmwareInfo() {

@@ -8,13 +8,33 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-
-#include "samples.h"
+#include <cstring>
+#include <functional>
 
 namespace ocuvia {
 
+inline constexpr size_t kReportSize = 64;
+
+// Little-endian fields of a report, read with plain loads.
+static_assert(std::endian::native == std::endian::little, "reports are read and written in host order");
+template <typename T>
+inline T readLittleEndian(const uint8_t *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline uint16_t readU16(const uint8_t *p) { return readLittleEndian<uint16_t>(p); }
+inline int16_t readI16(const uint8_t *p) { return static_cast<int16_t>(readU16(p)); }
+inline uint64_t readU64(const uint8_t *p) { return readLittleEndian<uint64_t>(p); }
+inline void writeU16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
 inline constexpr uint16_t kMsgResultsTypeRaw = 104;
 inline constexpr uint16_t kMsgResultsTypeCalibrated = 105;
+inline constexpr uint16_t kMsgRawResult = 200;
+inline constexpr uint16_t kMsgCalibratedResult = 201;
 inline constexpr uint16_t kMsgCalibrationBlock = 301;
 inline constexpr uint16_t kMsgSetParam = 303;
 inline constexpr uint16_t kMsgFirmwareInfo = 400;
@@ -57,6 +77,12 @@ inline constexpr int32_t kNoKey = -1;
 // flowing into the sample queue, so that the operating system's small
 // report buffer cannot overflow during a command's pause.
 void pauseWhileReading(int milliseconds);
+
+// Runs work, which may block for a while (GStreamer's state changes), on a
+// thread of its own while this thread keeps taking reports in about once a
+// millisecond, as the pauses do. Returns when the work is done. Without an
+// open tracker there is nothing to read and the work runs here.
+void runWhileReading(const std::function<void()> &work);
 
 // Asks the tracker for its firmware version and build text and caches both
 // ("Not supported." and 0 when it does not answer).

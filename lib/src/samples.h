@@ -4,34 +4,13 @@
 // of 1000 samples for the life of the process.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "ocuvia.h"
+#include "protocol.h"
 
 namespace ocuvia {
-
-inline constexpr size_t kReportSize = 64;
-inline constexpr uint16_t kMsgRawResult = 200;
-inline constexpr uint16_t kMsgCalibratedResult = 201;
-
-// Little-endian fields of a report, read with plain loads.
-static_assert(std::endian::native == std::endian::little, "the decoder reads report fields in host order");
-template <typename T>
-inline T readLittleEndian(const uint8_t *p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline uint16_t readU16(const uint8_t *p) { return readLittleEndian<uint16_t>(p); }
-inline int16_t readI16(const uint8_t *p) { return static_cast<int16_t>(readU16(p)); }
-inline uint64_t readU64(const uint8_t *p) { return readLittleEndian<uint64_t>(p); }
-inline void writeU16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Decodes one 64-byte report into sample, which must be all zeros.
 // Returns false, and leaves sample alone, when the report is not a tracking

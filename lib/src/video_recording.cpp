@@ -6,44 +6,16 @@
 //       videotee. ! queue ! jpegenc ! avimux ! filesink location=test0.avi
 //
 // Neither start nor stop changes a running pipeline: each tears the current
-// one down and builds the next from scratch.
-#include <chrono>
-#include <condition_variable>
+// one down and builds the next from scratch, beside the tracker's report
+// intake as every waiting video call does.
 #include <cstring>
-#include <mutex>
 
 #include "ocuvia.h"
-#include "video.h"
+#include "protocol.h"
+#include "video_pipeline.h"
 
 namespace ocuvia {
-
 namespace {
-
-// Long enough for the branch's queue to drain through the encoder on a
-// busy machine; short enough that a stuck branch cannot hang the caller.
-constexpr auto kFinishTimeout = std::chrono::seconds(2);
-
-struct EndOfStreamWait {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool seen = false;
-};
-
-GstPadProbeReturn noticeEndOfStream(GstPad *, GstPadProbeInfo *info, gpointer data) {
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
-        auto *wait = static_cast<EndOfStreamWait *>(data);
-        const std::lock_guard lock(wait->mutex);
-        wait->seen = true;
-        wait->arrived.notify_all();
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-bool pipelineRunning() {
-    GstState current = GST_STATE_NULL;
-    gst_element_get_state(video.pipeline, &current, nullptr, 0);
-    return current >= GST_STATE_PAUSED;
-}
 
 void pauseThenReady() {
     if (video.pipeline == nullptr) return;
@@ -97,36 +69,10 @@ bool pathFitsBuffer(const char *path, int32_t size) {
     return path != nullptr && size > 0 && std::memchr(path, '\0', static_cast<size_t>(size)) != nullptr;
 }
 
-}  // namespace
-
-void finishRecording() {
-    if (video.recordBinPad == nullptr || video.recordFileSink == nullptr || video.recordingFinished) return;
-    video.recordingFinished = true;
-    if (!pipelineRunning()) return;
-    GstPad *filePad = gst_element_get_static_pad(video.recordFileSink, "sink");
-    if (filePad == nullptr) return;
-    EndOfStreamWait wait;
-    const gulong probe =
-        gst_pad_add_probe(filePad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, noticeEndOfStream, &wait, nullptr);
-    gst_pad_send_event(video.recordBinPad, gst_event_new_eos());
-    {
-        std::unique_lock lock(wait.mutex);
-        wait.arrived.wait_for(lock, kFinishTimeout, [&] { return wait.seen; });
-    }
-    gst_pad_remove_probe(filePad, probe);
-    gst_object_unref(filePad);
-}
-
-}  // namespace ocuvia
-
-using namespace ocuvia;
-
-extern "C" OCUVIA_API int32_t dvoOcuviaVideoStartRecord(char *path, int32_t size) {
-    // Linux has no redirected network drives: the path is used as it is.
-    if (!pathFitsBuffer(path, size)) return OCUVIA_ERR_BAD_ARGUMENT;
+int32_t startRecording(const char *path) {
     finishRecording();
     pauseThenReady();
-    dvoOcuviaVideoFree();
+    freeVideo();
 
     const bool gstReady = initialiseGStreamer();
     const bool mainLine = gstReady && createMainLine(modelCameraName());
@@ -144,15 +90,34 @@ extern "C" OCUVIA_API int32_t dvoOcuviaVideoStartRecord(char *path, int32_t size
                      video.recordFileSink, nullptr);
     if (const int32_t linked = linkRecordingBranch(); linked != 0) return linked;
     attachRecordingBranch();
-    dvoOcuviaVideoStart();
+    // The model's name first, then the generic one: firmware too old to
+    // name its camera by model has it under the generic name.
+    startPlaying(kGenericCameraName);
     return 0;
 }
 
-extern "C" OCUVIA_API int32_t dvoOcuviaVideoStopRecord(void) {
+void stopRecording() {
     finishRecording();
     pauseThenReady();
-    dvoOcuviaVideoFree();
-    dvoOcuviaVideoInit(video.window);
-    dvoOcuviaVideoStart();
+    freeVideo();
+    buildPreview(video.window);
+    startPlaying(secondChoiceCameraName());
+}
+
+}  // namespace
+}  // namespace ocuvia
+
+using namespace ocuvia;
+
+extern "C" OCUVIA_API int32_t dvoOcuviaVideoStartRecord(char *path, int32_t size) {
+    // Linux has no redirected network drives: the path is used as it is.
+    if (!pathFitsBuffer(path, size)) return OCUVIA_ERR_BAD_ARGUMENT;
+    int32_t code = 0;
+    runWhileReading([&] { code = startRecording(path); });
+    return code;
+}
+
+extern "C" OCUVIA_API int32_t dvoOcuviaVideoStopRecord(void) {
+    runWhileReading(stopRecording);
     return 0;
 }

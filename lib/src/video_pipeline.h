@@ -1,6 +1,11 @@
-// The camera pipeline of the process: preview, and recording beside it.
-// The slots are all the video state there is; GStreamer's streaming threads
-// never touch them, so the one calling thread may use them without locks.
+// The camera pipeline of the process and the plumbing that the preview and
+// the recording share: its slots, building and linking the main line,
+// playing it, finishing a recording and releasing it all.
+//
+// The slots are all the video state there is. GStreamer's streaming threads
+// never touch them, and each exported call works on them from one thread at
+// a time (its own, or the one it hands the work to while it keeps reading
+// the tracker), so they need no locks.
 #pragma once
 
 #include <gst/gst.h>
@@ -57,12 +62,16 @@ struct VideoRecord {
 
 extern constinit VideoRecord video;
 
+// Firmware from this version on registers the camera under the model's
+// name; older firmware under the generic one.
+inline constexpr uint16_t kFirmwareNamingCameraByModel = 0x6606;
+inline constexpr const char *kGenericCameraName = "Ocuvia Video";
+
 // The camera names, by the tracker that is (or was last) open.
 const char *modelCameraName();
-const char *firstChoiceCameraName();   // Init
-const char *secondChoiceCameraName();  // Start's retry
+const char *firstChoiceCameraName();   // the preview's first attempt
+const char *secondChoiceCameraName();  // the preview's retry
 
-// Building blocks shared by the preview and the recording.
 bool initialiseGStreamer();
 GstElement *makeElement(const char *factory, const char *name);
 // Creates the main-line elements and the pipeline into their slots, sets
@@ -78,13 +87,25 @@ struct ElementLink {
 int32_t linkInOrder(std::initializer_list<ElementLink> links);
 // Adds and links the main line (codes -2 to -5).
 int32_t linkMainLine();
-void setCameraName(const char *name);
-void releaseAll();
+
+// Builds the plain preview for the window: 0, or -1 to -5 with their
+// messages. An earlier pipeline is freed first.
+int32_t buildPreview(uintptr_t window);
+
+// Sets the pipeline playing with the camera under the name it has, and
+// under retryName when no camera has that one. A pipeline that already
+// plays is left as it is. Returns the result of the request for PLAYING, or
+// -1 (with its message, and everything freed) when nothing plays.
+int32_t startPlaying(const char *retryName);
 
 // Sends end-of-stream through a running recording branch and waits (about 2
 // s at most) until the file sink has it, so the muxer writes its index and
-// final header and no queued frame is lost. Does nothing without a
-// recording or a second time.
+// final header and no queued frame is lost. Returns at once when no frame
+// ever reached the branch, without a recording, or a second time.
 void finishRecording();
+
+// Reports the kept bus message, finishes a recording, and releases the
+// pipeline and every slot but the window.
+void freeVideo();
 
 }  // namespace ocuvia

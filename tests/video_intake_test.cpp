@@ -1,0 +1,104 @@
+// Tracking reports keep flowing into the sample queue while the video calls
+// wait on GStreamer: a caller that polls every 20 ms, as the viewer does,
+// loses nothing across a whole preview and recording, even from a tracker
+// sending 2000 reports a second into an operating-system buffer of 64.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "video_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+int32_t startRecordIn(const std::filesystem::path &path) {
+    char buffer[512] = {};
+    path.string().copy(buffer, sizeof buffer - 1);
+    return dvoOcuviaVideoStartRecord(buffer, sizeof buffer);
+}
+
+class VideoIntake : public VideoTest {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        tracker_ = &trackerWithCamera(OCUVIA_MODEL_HALO, ocuvia::kFirmwareNamingCameraByModel);
+        tracker_->startStream(2000);
+    }
+
+    // Polls every 20 ms for the given time, keeping what arrives.
+    void pollFor(milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        do {
+            takeSamples();
+            std::this_thread::sleep_for(milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+
+    // Polls on until the pipeline plays (false after 10 s).
+    bool pollUntilPlaying() {
+        for (int tick = 0; tick < 500; ++tick) {
+            if (ocuvia::video.pipeline != nullptr && currentState(ocuvia::video.pipeline) == GST_STATE_PLAYING)
+                return true;
+            pollFor(milliseconds(20));
+        }
+        return false;
+    }
+
+    void call(const std::function<void()> &videoCall) {
+        captureOutput(videoCall);
+        takeSamples();
+    }
+
+    void expectNothingLost() {
+        tracker_->stopStream();
+        takeSamples();
+        EXPECT_EQ(tracker_->droppedReports(), 0u);
+        ASSERT_EQ(frames_.size(), tracker_->reportsStreamed());
+        for (size_t i = 1; i < frames_.size(); ++i)
+            ASSERT_EQ(frames_[i], frames_[i - 1] + 1) << "gap at sample " << i;
+    }
+
+    ocuvia_sim::VirtualTracker *tracker_ = nullptr;
+
+private:
+    void takeSamples() {
+        for (const T_RESULTS_STRUCT &sample : drain()) frames_.push_back(sample.frameCount);
+    }
+    std::vector<uint64_t> frames_;
+};
+
+TEST_F(VideoIntake, NoReportIsLostAcrossPreviewAndRecording) {
+    const std::filesystem::path directory = temporaryDirectory();
+    call([] { ASSERT_EQ(dvoOcuviaVideoInit(0), 0); });
+    pollFor(milliseconds(100));
+    call([] { ASSERT_EQ(dvoOcuviaVideoStart(), GST_STATE_CHANGE_ASYNC); });
+    ASSERT_TRUE(pollUntilPlaying());
+    pollFor(milliseconds(300));
+    call([&] { ASSERT_EQ(startRecordIn(directory / "intake.avi"), 0); });
+    ASSERT_TRUE(pollUntilPlaying());
+    pollFor(milliseconds(700));
+    call([] { dvoOcuviaVideoBusRead(50); });
+    call([] { dvoOcuviaVideoStopRecord(); });
+    pollFor(milliseconds(200));
+    call([] { dvoOcuviaVideoFree(); });
+    expectNothingLost();
+    EXPECT_GT(std::filesystem::file_size(directory / "intake.avi"), 0u);
+}
+
+// A recording stopped before the camera's first frame reached it has
+// nothing to finish: the calls around it still lose nothing.
+TEST_F(VideoIntake, NoReportIsLostWhenARecordingStopsBeforeItsFirstFrame) {
+    const std::filesystem::path directory = temporaryDirectory();
+    for (int round = 0; round < 3; ++round) {
+        call([&] { ASSERT_EQ(startRecordIn(directory / "short.avi"), 0); });
+        call([] { dvoOcuviaVideoStopRecord(); });
+        pollFor(milliseconds(40));
+    }
+    call([] { dvoOcuviaVideoFree(); });
+    expectNothingLost();
+}
+
+}  // namespace

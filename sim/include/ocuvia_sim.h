@@ -50,9 +50,33 @@ inline constexpr uint16_t kVendorId = 0x0861;
 // reports that arrive while it is full are lost.
 inline constexpr size_t kHidrawBufferReports = 64;
 
-// Model numbers as the library reports them: 1 Halo, 2 Prism, 3 Vista.
+// Model numbers as the library reports them; TrackerOptions::model takes one.
+struct Model {
+    static constexpr int kHalo = 1;
+    static constexpr int kPrism = 2;
+    static constexpr int kVista = 3;  // one eye, two frames per report
+};
+
 OCUVIA_SIM_API uint16_t productIdOfModel(int model);
 OCUVIA_SIM_API const char *modelName(int model);
+
+// From this firmware version on, a tracker's camera registers under its
+// model's name ("Ocuvia Prism"); older firmware calls every camera
+// "Ocuvia Video".
+inline constexpr uint16_t kModelCameraNameFirmware = 0x6606;
+
+// Message ids, bytes 0-1 of every report in either direction.
+enum class MessageId : uint16_t {
+    kResultsTypeRaw = 104,         // from now on stream raw reports
+    kResultsTypeCalibrated = 105,  // from now on stream calibrated reports
+    kRawReport = 200,
+    kCalibratedReport = 201,
+    kCalibrationBlock = 301,  // one calibration table, and the reply to kGetCalibration
+    kSetParam = 303,
+    kFirmwareInfo = 400,  // the query and its reply
+    kGetCalibration = 401,
+    kGetParam = 402,  // the query and its reply
+};
 
 // ---------------------------------------------------------------------------
 // Report building, little-endian as on the wire.
@@ -84,8 +108,8 @@ OCUVIA_SIM_API Report reportWithId(uint16_t id, uint16_t key = 0);
 // One tracker on the virtual bus.
 
 struct TrackerOptions {
-    int model = 1;  // 1 Halo, 2 Prism, 3 Vista
-    uint16_t firmwareVersion = 0x6606;
+    int model = Model::kHalo;
+    uint16_t firmwareVersion = kModelCameraNameFirmware;
     // Bytes 4 to 63 of the firmware reply; longer text is cut at 60 bytes and
     // text of 60 bytes or more carries no NUL.
     std::string buildText = "Dec  1 2026 09:30:00";
@@ -177,7 +201,8 @@ public:
     int resultsType() const { return resultsType_; }  // 0 raw, 1 calibrated
     int32_t param(uint16_t id) const;
     void setParam(uint16_t id, int32_t value) { params_[id] = value; }
-    // Calibration table as last sent (bytes 0 to 63 of the 301 message).
+    // Calibration table as last sent (bytes 0 to 63 of its kCalibrationBlock
+    // message).
     const Report *calibrationTable(uint16_t table) const;
 
     // --- used by the hidapi layer -----------------------------------------

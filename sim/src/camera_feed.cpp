@@ -32,12 +32,11 @@ Feed &feed() {
 }  // namespace
 
 std::string cameraRegisteredName(int model, uint16_t firmwareVersion) {
-    // Older firmware registers one generic name for every model.
-    if (firmwareVersion < 0x6606) return "Ocuvia Video";
+    if (firmwareVersion < kModelCameraNameFirmware) return "Ocuvia Video";
     switch (model) {
-        case 1: return "Ocuvia Halo";
-        case 2: return "Ocuvia Prism";
-        case 3: return "Ocuvia Vista";
+        case Model::kHalo: return "Ocuvia Halo";
+        case Model::kPrism: return "Ocuvia Prism";
+        case Model::kVista: return "Ocuvia Vista";
         default: return "Ocuvia Video";
     }
 }

@@ -53,11 +53,11 @@ long envLong(const char *name, long fallback) {
 
 int modelFromEnv() {
     const char *text = std::getenv("OCUVIA_SIM_MODEL");
-    if (text == nullptr) return 1;
+    if (text == nullptr) return Model::kHalo;
     const std::string name(text);
-    if (name == "prism" || name == "Prism" || name == "2") return 2;
-    if (name == "vista" || name == "Vista" || name == "3") return 3;
-    return 1;
+    if (name == "prism" || name == "Prism" || name == "2") return Model::kPrism;
+    if (name == "vista" || name == "Vista" || name == "3") return Model::kVista;
+    return Model::kHalo;
 }
 
 VirtualTracker &addTrackerToBus(const TrackerOptions &options) {

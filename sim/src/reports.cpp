@@ -12,9 +12,9 @@ void put16(Report &r, size_t offset, uint16_t v) {
 }
 void putS16(Report &r, size_t offset, int16_t v) { put16(r, offset, static_cast<uint16_t>(v)); }
 
-Report header(uint16_t id, uint64_t frame, uint16_t trigger) {
+Report header(MessageId id, uint64_t frame, uint16_t trigger) {
     Report r{};
-    put16(r, 0, id);
+    put16(r, 0, static_cast<uint16_t>(id));
     put16(r, 4, trigger);
     for (size_t i = 0; i < 8; ++i) r[8 + i] = static_cast<uint8_t>(frame >> (8 * i));
     return r;
@@ -42,26 +42,30 @@ void putCalibratedBlock(Report &r, size_t at, const CalibratedEyeBlock &b) {
 constexpr size_t kLeftBlock = 16;
 constexpr size_t kRightBlock = 40;
 
+constexpr uint16_t kProductIdHalo = 0x3410;
+constexpr uint16_t kProductIdPrism = 0x3411;
+constexpr uint16_t kProductIdVista = 0x3412;
+
 }  // namespace
 
 uint16_t productIdOfModel(int model) {
     switch (model) {
-        case 2: return 0x3411;
-        case 3: return 0x3412;
-        default: return 0x3410;
+        case Model::kPrism: return kProductIdPrism;
+        case Model::kVista: return kProductIdVista;
+        default: return kProductIdHalo;
     }
 }
 
 const char *modelName(int model) {
     switch (model) {
-        case 2: return "Prism";
-        case 3: return "Vista";
+        case Model::kPrism: return "Prism";
+        case Model::kVista: return "Vista";
         default: return "Halo";
     }
 }
 
 Report rawReport(uint64_t frame, const RawEyeBlock &left, const RawEyeBlock &right, uint16_t trigger) {
-    Report r = header(200, frame, trigger);
+    Report r = header(MessageId::kRawReport, frame, trigger);
     putRawBlock(r, kLeftBlock, left);
     putRawBlock(r, kRightBlock, right);
     return r;
@@ -69,7 +73,7 @@ Report rawReport(uint64_t frame, const RawEyeBlock &left, const RawEyeBlock &rig
 
 Report calibratedReport(uint64_t frame, const CalibratedEyeBlock &left, const CalibratedEyeBlock &right,
                         uint16_t trigger) {
-    Report r = header(201, frame, trigger);
+    Report r = header(MessageId::kCalibratedReport, frame, trigger);
     putCalibratedBlock(r, kLeftBlock, left);
     putCalibratedBlock(r, kRightBlock, right);
     return r;

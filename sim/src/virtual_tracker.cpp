@@ -26,6 +26,7 @@ void put16(Report &r, size_t offset, uint16_t v) {
     r[offset] = static_cast<uint8_t>(v);
     r[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
+void putId(Report &r, MessageId id) { put16(r, 0, static_cast<uint16_t>(id)); }
 void put32(Report &r, size_t offset, int32_t value) {
     const auto v = static_cast<uint32_t>(value);
     for (size_t i = 0; i < 4; ++i) r[offset + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -232,38 +233,38 @@ void VirtualTracker::reply(const Report &report) {
 }
 
 void VirtualTracker::handleMessage(const Report &message) {
-    const uint16_t id = get16(message, 0);
+    const auto id = static_cast<MessageId>(get16(message, 0));
     const uint16_t key = get16(message, 2);
     const auto echoedKey = static_cast<uint16_t>(faults.wrongKey ? key + 1 : key);
     switch (id) {
-        case 104: resultsType_ = 0; break;
-        case 105: resultsType_ = 1; break;
-        case 303: params_[key] = get32(message, 4); break;
-        case 301:
+        case MessageId::kResultsTypeRaw: resultsType_ = 0; break;
+        case MessageId::kResultsTypeCalibrated: resultsType_ = 1; break;
+        case MessageId::kSetParam: params_[key] = get32(message, 4); break;
+        case MessageId::kCalibrationBlock:
             tables_[key] = message;
             storeCalibrationTable(message);
             break;
-        case 400: {
+        case MessageId::kFirmwareInfo: {
             if (!options_.answersFirmwareQuery) break;
             Report r{};
-            put16(r, 0, 400);
+            putId(r, MessageId::kFirmwareInfo);
             put16(r, 2, options_.firmwareVersion);
             const size_t n = std::min(options_.buildText.size(), r.size() - 4);
             std::memcpy(r.data() + 4, options_.buildText.data(), n);
             reply(r);
             break;
         }
-        case 402: {
+        case MessageId::kGetParam: {
             Report r{};
-            put16(r, 0, 402);
+            putId(r, MessageId::kGetParam);
             put16(r, 2, echoedKey);
             put32(r, 4, param(key));
             reply(r);
             break;
         }
-        case 401: {
+        case MessageId::kGetCalibration: {
             Report r = tables_.count(key) ? tables_[key] : Report{};
-            put16(r, 0, 301);
+            putId(r, MessageId::kCalibrationBlock);
             put16(r, 2, echoedKey);
             reply(r);
             break;
@@ -280,7 +281,7 @@ Report VirtualTracker::subjectReport(double t) {
     camera_feed::publishSubject(this, now);
     const uint16_t trigger = now.trigger ? 1 : 0;
     const Calibration &left = calibrations_[0], &right = calibrations_[1];
-    if (options_.model == 3) {
+    if (options_.model == Model::kVista) {
         // One eye, two frames per report.
         const double period = rate_ > 0 ? 1.0 / rate_ : 1.0 / 250;
         const SubjectState later = subject_->at(t + period / 2);

@@ -16,30 +16,28 @@
 
 #include <cstring>
 
+GST_DEBUG_CATEGORY_STATIC(ocuvia_camera_src_debug);
+#define GST_CAT_DEFAULT ocuvia_camera_src_debug
+
+// All of it in an anonymous namespace, the type functions too: nothing of the
+// element but its registration is reachable from outside this file.
 namespace {
 
-struct OcuviaCameraSrc {
+#define OCUVIA_TYPE_CAMERA_SRC (ocuvia_camera_src_get_type())
+G_DECLARE_FINAL_TYPE(OcuviaCameraSrc, ocuvia_camera_src, OCUVIA, CAMERA_SRC, GstBin)
+
+struct _OcuviaCameraSrc {
     GstBin parent;
     gchar *deviceName;  // under the object lock
     GstPad *ghostPad;
     GstElement *camera;  // the device's element while at READY or above
 };
 
-struct OcuviaCameraSrcClass {
-    GstBinClass parent_class;
-};
+G_DEFINE_TYPE(OcuviaCameraSrc, ocuvia_camera_src, GST_TYPE_BIN)
 
 enum { PROP_0, PROP_DEVICE_NAME };
 
 GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-
-GstBinClass *parentClass = nullptr;
-
-GType cameraSrcType();
-
-OcuviaCameraSrc *asCameraSrc(gpointer object) {
-    return G_TYPE_CHECK_INSTANCE_CAST(object, cameraSrcType(), OcuviaCameraSrc);
-}
 
 gchar *takeDeviceName(OcuviaCameraSrc *self) {
     GST_OBJECT_LOCK(self);
@@ -95,18 +93,19 @@ void dropCamera(OcuviaCameraSrc *self) {
     self->camera = nullptr;
 }
 
-GstStateChangeReturn changeState(GstElement *element, GstStateChange transition) {
-    OcuviaCameraSrc *self = asCameraSrc(element);
+GstStateChangeReturn ocuvia_camera_src_change_state(GstElement *element, GstStateChange transition) {
+    OcuviaCameraSrc *self = OCUVIA_CAMERA_SRC(element);
     if (transition == GST_STATE_CHANGE_NULL_TO_READY && !buildCamera(self)) return GST_STATE_CHANGE_FAILURE;
-    const GstStateChangeReturn result = GST_ELEMENT_CLASS(parentClass)->change_state(element, transition);
+    const GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(ocuvia_camera_src_parent_class)->change_state(element, transition);
     if ((transition == GST_STATE_CHANGE_NULL_TO_READY && result == GST_STATE_CHANGE_FAILURE) ||
         transition == GST_STATE_CHANGE_READY_TO_NULL)
         dropCamera(self);
     return result;
 }
 
-void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
-    OcuviaCameraSrc *self = asCameraSrc(object);
+void ocuvia_camera_src_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+    OcuviaCameraSrc *self = OCUVIA_CAMERA_SRC(object);
     if (id != PROP_DEVICE_NAME) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
@@ -117,8 +116,8 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spe
     GST_OBJECT_UNLOCK(self);
 }
 
-void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
-    OcuviaCameraSrc *self = asCameraSrc(object);
+void ocuvia_camera_src_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+    OcuviaCameraSrc *self = OCUVIA_CAMERA_SRC(object);
     if (id != PROP_DEVICE_NAME) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
@@ -128,33 +127,32 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     GST_OBJECT_UNLOCK(self);
 }
 
-void finalize(GObject *object) {
-    g_free(asCameraSrc(object)->deviceName);
-    G_OBJECT_CLASS(parentClass)->finalize(object);
+void ocuvia_camera_src_finalize(GObject *object) {
+    g_free(OCUVIA_CAMERA_SRC(object)->deviceName);
+    G_OBJECT_CLASS(ocuvia_camera_src_parent_class)->finalize(object);
 }
 
-void classInit(gpointer klass, gpointer) {
-    parentClass = GST_BIN_CLASS(g_type_class_peek_parent(klass));
+void ocuvia_camera_src_class_init(OcuviaCameraSrcClass *klass) {
     GObjectClass *objectClass = G_OBJECT_CLASS(klass);
-    objectClass->set_property = setProperty;
-    objectClass->get_property = getProperty;
-    objectClass->finalize = finalize;
+    GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
+
+    GST_DEBUG_CATEGORY_INIT(ocuvia_camera_src_debug, "ocuviacamerasrc", 0, "Ocuvia camera, found by its device name");
+
+    objectClass->set_property = ocuvia_camera_src_set_property;
+    objectClass->get_property = ocuvia_camera_src_get_property;
+    objectClass->finalize = ocuvia_camera_src_finalize;
     g_object_class_install_property(
         objectClass, PROP_DEVICE_NAME,
         g_param_spec_string("device-name", "Device name", "Display name of the video device to play", nullptr,
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-    GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
-    elementClass->change_state = changeState;
+    elementClass->change_state = ocuvia_camera_src_change_state;
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
     gst_element_class_set_static_metadata(elementClass, "Ocuvia camera", "Source/Video",
                                           "The tracker's eye camera, found by its device name",
                                           "Ocuvia developers");
 }
 
-void instanceInit(GTypeInstance *instance, gpointer) {
-    OcuviaCameraSrc *self = reinterpret_cast<OcuviaCameraSrc *>(instance);
-    self->deviceName = nullptr;
-    self->camera = nullptr;
+void ocuvia_camera_src_init(OcuviaCameraSrc *self) {
     GstPadTemplate *padTemplate = gst_static_pad_template_get(&srcTemplate);
     self->ghostPad = gst_ghost_pad_new_no_target_from_template("src", padTemplate);
     gst_object_unref(padTemplate);
@@ -162,19 +160,13 @@ void instanceInit(GTypeInstance *instance, gpointer) {
     GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
 }
 
-GType cameraSrcType() {
-    static const GType type = g_type_register_static_simple(
-        GST_TYPE_BIN, "OcuviaCameraSrc", sizeof(OcuviaCameraSrcClass), classInit, sizeof(OcuviaCameraSrc),
-        instanceInit, static_cast<GTypeFlags>(0));
-    return type;
-}
-
 }  // namespace
 
 namespace ocuvia {
 
 bool registerCameraSource() {
-    static const bool registered = gst_element_register(nullptr, "ocuviacamerasrc", GST_RANK_NONE, cameraSrcType());
+    static const bool registered =
+        gst_element_register(nullptr, "ocuviacamerasrc", GST_RANK_NONE, OCUVIA_TYPE_CAMERA_SRC);
     return registered;
 }
 

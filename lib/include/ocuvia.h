@@ -3,8 +3,10 @@
  * USB video eye tracker.
  *
  * The library keeps one tracker connection, one sample queue and the other
- * device state process-wide; there are no handles. It creates no threads and
- * takes no locks: call every function from one thread at a time.
+ * device state process-wide; there are no handles, and nothing guards that
+ * state against calls at the same time: call every function from one thread
+ * at a time. The library's only threads of its own live within a video call
+ * that waits on GStreamer, and end before the call returns.
  *
  * Every function returns a signed 32-bit status: OCUVIA_OK (0) for success
  * and a negative code for failure, unless its documentation says otherwise.

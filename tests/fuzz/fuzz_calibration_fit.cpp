@@ -34,7 +34,7 @@
 #include <memory>
 #include <vector>
 
-#include "clock.h"
+#include "fuzz_setup.h"
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
 
@@ -42,10 +42,6 @@ namespace {
 
 using Matrix = std::array<double, 16>;
 using ocuvia_sim::VirtualTracker;
-
-int64_t pretendMicros = 0;
-int64_t pretendNow() { return pretendMicros; }
-void pretendSleep(int64_t micros) { pretendMicros += micros > 0 ? micros : 1; }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -334,12 +330,7 @@ void uploads(VirtualTracker &tracker, const Case &c) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // Opening lists devices and each fit pass prints its matrix.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-    ocuvia::protocolClock = ocuvia::Clock{pretendNow, pretendSleep};
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_setup::quietOutputAndPretendTime(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);

@@ -18,15 +18,11 @@
 #include <cstring>
 #include <vector>
 
-#include "clock.h"
+#include "fuzz_setup.h"
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
 
 namespace {
-
-int64_t pretendMicros = 0;
-int64_t pretendNow() { return pretendMicros; }
-void pretendSleep(int64_t micros) { pretendMicros += micros > 0 ? micros : 1; }
 
 class Input {
 public:
@@ -74,12 +70,7 @@ void drainQueue() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The open sequence lists devices on standard output.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-    ocuvia::protocolClock = ocuvia::Clock{pretendNow, pretendSleep};
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_setup::quietOutputAndPretendTime(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
@@ -154,5 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dvoOcuviaGetFirmwareBuildDateTime(&buffer, sizeof text);
     check(std::memchr(text, '\0', sizeof text) != nullptr);
     dvoOcuviaHidClose();
+    // Nothing of this input left allocated: libFuzzer's leak check would
+    // otherwise run every input a second time.
+    ocuvia_sim::resetScripted();
     return 0;
 }

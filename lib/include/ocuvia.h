@@ -396,8 +396,9 @@ OCUVIA_STATIC_ASSERT(sizeof(targ_struct_arr) == 768, "targ_struct_arr is 768 byt
              squared differences in rows 1 to 3, truncated to an integer
              (INT32_MAX when it is not finite or too large);
              OCUVIA_ERR_NO_DEVICE (-100) when no tracker is open;
-             OCUVIA_ERR_BAD_ARGUMENT (-200) when count is above 16 or a
-             pointer is NULL. The matrix is untouched on failure.
+             OCUVIA_ERR_BAD_ARGUMENT (-200) when count is above 16, matrix
+             is NULL, or points is NULL with count above 0. The matrix is
+             untouched on failure.
 */
 OCUVIA_API int32_t dvoOcuviaCalibrateSingle(uint32_t count, const targ_struct *points, double *matrix, double rpc,
                                             double viewingDistance);
@@ -411,8 +412,9 @@ OCUVIA_API int32_t dvoOcuviaCalibrateSingle(uint32_t count, const targ_struct *p
                       was closed before the right eye's fit).
 
     @returns OCUVIA_OK; OCUVIA_ERR_NO_DEVICE (-100) when no tracker is open;
-             OCUVIA_ERR_BAD_ARGUMENT (-200) when count is above 16 or a
-             pointer is NULL. Nothing is written on failure.
+             OCUVIA_ERR_BAD_ARGUMENT (-200) when count is above 16, an
+             output pointer is NULL, or points is NULL with count above 0.
+             Nothing is written on failure.
 */
 OCUVIA_API int32_t dvoOcuviaCalibrateDual(uint32_t count, const targ_struct_2eye *points, double *leftMatrix,
                                           double *rightMatrix, double rpc, double viewingDistance,

@@ -107,11 +107,10 @@ GstStateChangeReturn requestPlaying() {
 }
 
 // One attempt to play with the camera under the given name (null: the name
-// it has). The source is
-// asked for its device on its own first: a name no device has then fails
-// before the sink has opened its GL context and its window inside the
-// caller's, and a failed attempt takes the whole pipeline back to NULL, so
-// that the next attempt starts as cleanly as the first.
+// it has). The source is asked for its device on its own first: a name no
+// device has then fails before the sink has opened its GL context and its
+// window inside the caller's, and a failed attempt takes the whole pipeline
+// back to NULL, so that the next attempt starts as cleanly as the first.
 GstStateChangeReturn playWithCamera(const char *name) {
     if (targetState(video.source) == GST_STATE_NULL) {
         if (name != nullptr) setCameraName(name);

@@ -55,10 +55,10 @@ constexpr double kSpecials[] = {
     2147483648.0, 138.76, 500.0, 5550.0, 300.0, -300.0, 8.1, 1e-5};
 static_assert(std::size(kSpecials) == 32);
 
-class Input {
+// Values come as a tag byte and what it announces.
+class Input : public fuzz_setup::Input {
 public:
-    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    using fuzz_setup::Input::Input;
     double value() {
         const uint8_t tag = byte();
         if (tag < std::size(kSpecials)) return kSpecials[tag];
@@ -74,16 +74,9 @@ public:
         std::memcpy(&out, raw, sizeof out);
         return out;
     }
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t pos_ = 0;
 };
 
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using fuzz_setup::check;
 
 template <typename T>
 bool sameBytes(const T &a, const T &b) {

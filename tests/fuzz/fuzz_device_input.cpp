@@ -24,26 +24,8 @@
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return pos_ >= size_; }
-    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::vector<uint8_t> bytes(size_t n) {
-        std::vector<uint8_t> out(n, 0);
-        for (size_t i = 0; i < n && pos_ < size_; ++i) out[i] = data_[pos_++];
-        return out;
-    }
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using fuzz_setup::check;
+using fuzz_setup::Input;
 
 void checkSample(const T_RESULTS_STRUCT &s) {
     const float *fields[] = {&s.leftGlintX, &s.rightGlintX};

@@ -58,11 +58,15 @@ GstState currentState(GstElement *element) {
     return state;
 }
 
-int32_t startRecordTo(const std::string &path, Captured &printed) {
+int32_t startRecordTo(const std::string &path) {
     char buffer[512] = {};
     path.copy(buffer, sizeof buffer - 1);
+    return dvoOcuviaVideoStartRecord(buffer, sizeof buffer);
+}
+
+int32_t startRecordTo(const std::string &path, Captured &printed) {
     int32_t code = 0;
-    printed = captureOutput([&] { code = dvoOcuviaVideoStartRecord(buffer, sizeof buffer); });
+    printed = captureOutput([&] { code = startRecordTo(path); });
     return code;
 }
 

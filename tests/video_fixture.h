@@ -27,7 +27,8 @@ std::string peerOf(GstElement *element, const char *padName);
 std::string stringProperty(GstElement *element, const char *name);
 GstState currentState(GstElement *element);
 // dvoOcuviaVideoStartRecord with the path in a 512-byte buffer, as the
-// viewer passes it; what it printed goes to printed.
+// viewer passes it; what it printed goes to printed when given.
+int32_t startRecordTo(const std::string &path);
 int32_t startRecordTo(const std::string &path, Captured &printed);
 // Waits until the pipeline has reached PLAYING (false after 10 s).
 bool waitUntilPlaying();

@@ -14,12 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-int32_t startRecordIn(const std::filesystem::path &path) {
-    char buffer[512] = {};
-    path.string().copy(buffer, sizeof buffer - 1);
-    return dvoOcuviaVideoStartRecord(buffer, sizeof buffer);
-}
-
 class VideoIntake : public VideoTest {
 protected:
     void SetUp() override {
@@ -77,7 +71,7 @@ TEST_F(VideoIntake, NoReportIsLostAcrossPreviewAndRecording) {
     call([] { ASSERT_EQ(dvoOcuviaVideoStart(), GST_STATE_CHANGE_ASYNC); });
     ASSERT_TRUE(pollUntilPlaying());
     pollFor(milliseconds(300));
-    call([&] { ASSERT_EQ(startRecordIn(directory / "intake.avi"), 0); });
+    call([&] { ASSERT_EQ(startRecordTo((directory / "intake.avi").string()), 0); });
     ASSERT_TRUE(pollUntilPlaying());
     pollFor(milliseconds(700));
     call([] { dvoOcuviaVideoBusRead(50); });
@@ -93,7 +87,7 @@ TEST_F(VideoIntake, NoReportIsLostAcrossPreviewAndRecording) {
 TEST_F(VideoIntake, NoReportIsLostWhenARecordingStopsBeforeItsFirstFrame) {
     const std::filesystem::path directory = temporaryDirectory();
     for (int round = 0; round < 3; ++round) {
-        call([&] { ASSERT_EQ(startRecordIn(directory / "short.avi"), 0); });
+        call([&] { ASSERT_EQ(startRecordTo((directory / "short.avi").string()), 0); });
         call([] { dvoOcuviaVideoStopRecord(); });
         pollFor(milliseconds(40));
     }

@@ -1,0 +1,35 @@
+// Modal message boxes and save dialogs go through here, so that tests can
+// answer them instead of an operator.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace dialogs {
+
+struct SaveRequest {
+    QString title;
+    QString filter;
+    QString defaultName;
+};
+
+// A modal message box with an OK button.
+void showMessage(QWidget *parent, const QString &text, const QString &caption);
+
+// A modal save dialog: the chosen file name, or nothing when the operator
+// cancels.
+std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request);
+
+// Tests answer in the operator's place: while set, these run instead of the
+// dialogs. Pass nullptr to go back to real dialogs.
+struct Answerer {
+    std::function<void(const QString &text, const QString &caption)> message;
+    std::function<std::optional<QString>(const SaveRequest &)> saveFileName;
+};
+void setAnswerer(const Answerer *answerer);
+
+}  // namespace dialogs

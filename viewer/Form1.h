@@ -1,0 +1,195 @@
+// The operator's main window. One class, its implementation split into one
+// file per feature: Form1.cpp (construction, load, close), Form1_Layout.cpp
+// (the controls), Form1_Connection.cpp (attaching, settings, Release and
+// Attach), Form1_Polling.cpp (the 20 ms tick), Form1_Calibration.cpp and
+// Form1_Recording.cpp. Handlers read controls, call the function that does
+// the work, and update controls; arithmetic and texts live in core/.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "EyePosGraph.h"
+#include "main_window_logic.h"
+#include "ocuvia.h"
+#include "viewer_modes.h"
+
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimer;
+class VideoSurface;
+
+class Form1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Form1(QWidget *parent = nullptr);
+    ~Form1() override;
+
+    // Handed every sample the tick takes, after the window's own steps. For
+    // measuring tools and tests that count what reaches the window.
+    void setSampleObserver(std::function<void(const T_RESULTS_STRUCT &)> observer);
+
+    // --- controls (children of the window; Qt owns them) -----------------
+    QMenuBar *menuStrip2 = nullptr;
+    QMenuBar *menuStrip1 = nullptr;
+    QMenu *helpToolStripMenuItem = nullptr;
+    QAction *aboutToolStripMenuItem = nullptr;
+    QFrame *pnlVideo = nullptr;
+    QSlider *trackBarScroll = nullptr;
+    QLabel *lblScroll = nullptr;
+    QLabel *lblFramecount = nullptr;
+    QLineEdit *textBoxFramecount = nullptr;
+    QPushButton *btnAttachHID = nullptr;
+    QLabel *lblIPD = nullptr;
+    QSlider *trackBarIPD = nullptr;
+    QLabel *lblSRG = nullptr;
+    QSlider *trackBarSRG = nullptr;
+    QCheckBox *checkBoxTrackLeftEye = nullptr;
+    QCheckBox *checkBoxTrackRightEye = nullptr;
+    QLabel *pictureBoxGraphX = nullptr;
+    QLabel *pictureBoxGraphY = nullptr;
+    QLabel *lblHID = nullptr;
+    QLabel *lblVideo = nullptr;
+    QLabel *lblLeft = nullptr;
+    QLabel *lblErrL = nullptr;
+    QLabel *lblRight = nullptr;
+    QLabel *lblErrR = nullptr;
+    QPushButton *btnCalibrate = nullptr;
+    QPushButton *btnSend = nullptr;
+    QWidget *pnlDotNumSelect = nullptr;
+    QRadioButton *rbCalibFast = nullptr;
+    QRadioButton *rbCalibMedium = nullptr;
+    QRadioButton *rbCalibSlow = nullptr;
+    QWidget *pnlSeparationSelect = nullptr;
+    QRadioButton *rbSeparationClose = nullptr;
+    QRadioButton *rbSeparationMedium = nullptr;
+    QRadioButton *rbSeparationFar = nullptr;
+    QLabel *label1 = nullptr;
+    QWidget *panel1 = nullptr;
+    QRadioButton *rbtnEyeTracker = nullptr;
+    QRadioButton *rbtnPupilometer = nullptr;
+    QLabel *label2 = nullptr;
+    QWidget *panel2 = nullptr;
+    QRadioButton *rbtnDataRaw = nullptr;
+    QRadioButton *rbtnDataCalibrated = nullptr;
+    QPushButton *btnDataRecord = nullptr;
+    QPushButton *btnRecordVideo = nullptr;
+    QPushButton *btnReleaseHID = nullptr;
+    QProgressBar *prgbarBuffer = nullptr;
+    QFrame *pnlSmallViewer = nullptr;
+    QLabel *pbxLogo = nullptr;
+    QTimer *tmrMain = nullptr;
+    QFileDialog *saveFileDialog = nullptr;
+
+    // --- state -------------------------------------------------------------
+    std::unique_ptr<EyePosGraph> leftEyeGraph;
+    state currentMode = STATE_RAW;
+    int32_t connectedOcuvia = OCUVIA_MODEL_NONE;
+    bool hidReleased = false;
+    int32_t emptyBufferCount = 0;
+    uint16_t firmwareVersion = 0;
+    QString firmwareBuildDateTime;
+    bool isUsingCalibrated = false;
+    bool modeEyeTracker = true;
+    cal_mode calibMode = CAL_SLOW;
+    uint16_t dotNumber = 9;
+    uint16_t dotSpacing = 300;
+    double currentRPC = 138.76;
+    double viewingDistance = 500.0;
+    tracking_eyes calibratingMode = EYES_NONE;
+    std::unique_ptr<targ_struct_arr> calibPoints;
+    std::vector<double> xAvgVectLeft, yAvgVectLeft, xAvgVectRight, yAvgVectRight;
+    uint16_t remainingFixation = 0;
+    uint16_t remainingSaccade = 0;
+    uint16_t pointIndex = 0;
+    std::unique_ptr<std::array<double, 16>> currentLeftCalib;
+    std::unique_ptr<std::array<double, 16>> currentRightCalib;
+    QWidget *calibPanel = nullptr;
+    QWidget *viewForm = nullptr;
+    bool isRecordingData = false;
+    std::unique_ptr<std::ofstream> dataRecordingFile;
+    bool isRecordingVideo = false;
+    int32_t recordedVideo = 0;
+
+    // --- work the handlers call -------------------------------------------
+    void OcuviaConnect();
+    void UpdateGUI();
+    void UpdateOcuvia();
+    int SetCalibSpacing(int spacing);
+    void RecordSample(const T_RESULTS_STRUCT &sample);
+    void WriteDataFileHeader();
+    void calibStep(const T_RESULTS_STRUCT &sample);
+
+    // The layout's scale for the actual font (1.0 at a 6 x 13 cell).
+    const main_window::LayoutScale &layoutScale() const { return scale; }
+    // The window handle the preview draws into; 0 when the panel has no
+    // live X11 window (any platform but xcb).
+    uintptr_t videoWindowHandle();
+
+public slots:
+    void Form1_Load();
+    void tmrMain_Tick();
+    void trackBarScroll_Scroll();
+    void trackBarIPD_Scroll();
+    void trackBarSRG_Scroll();
+    void checkBoxTrackEye_CheckedChanged();
+    void rbtnEyeTracker_CheckedChanged();
+    void rbtnDataRaw_CheckedChanged();
+    void btnReleaseHID_Click();
+    void btnAttachHID_Click();
+    void rbCalibFast_CheckedChanged();
+    void rbCalibMedium_CheckedChanged();
+    void rbCalibSlow_CheckedChanged();
+    void rbSeparationClose_CheckedChanged();
+    void rbSeparationMedium_CheckedChanged();
+    void rbSeparationFar_CheckedChanged();
+    void btnCalibrate_Click();
+    void btnSend_Click();
+    void btnTextRecord_Click();
+    void btnRecordVid_Click();
+    void aboutToolStripMenuItem_Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void InitializeComponent();
+    void placeControls();
+    void stackControls();
+    void connectEvents();
+    void chainTabOrder();
+    void resizeClientBy(int dx, int dy);
+    void bindVideoPreview();
+    void freePreview();
+    void redrawCharts();
+    void setLabelText(QLabel *label, const QString &text);
+    // Code that sets a slider must not run the operator's handler.
+    void setSliderFromDevice(QSlider *slider, int32_t value);
+    // Only the selected button of a radio group is a Tab stop.
+    void keepSelectedButtonAsTabStop(QWidget *group);
+
+    main_window::LayoutScale scale;
+    VideoSurface *videoSurface = nullptr;
+    bool loaded = false;
+    // A preview may be drawing into the panel's window.
+    bool previewBound = false;
+    T_RESULTS_STRUCT tickSample{};
+    std::function<void(const T_RESULTS_STRUCT &)> sampleObserver;
+};

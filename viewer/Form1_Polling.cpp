@@ -1,0 +1,73 @@
+// The 20 ms tick: takes every queued sample, hands each on, redraws the
+// charts once, and attaches again when the tracker is missing or silent.
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "Form1.h"
+
+namespace {
+
+// Ticks in a row without a sample after which a silent tracker is
+// reconnected.
+constexpr int32_t kEmptyTicksBeforeReconnect = 10;
+
+}  // namespace
+
+void Form1::tmrMain_Tick()
+{
+    if (currentMode != STATE_CALIBRATING) {
+        checkBoxTrackLeftEye->setEnabled(true);
+        checkBoxTrackRightEye->setEnabled(true);
+    }
+    int32_t queued = dvoOcuviaGetResult(&tickSample);
+    btnSend->setEnabled(currentLeftCalib != nullptr || currentRightCalib != nullptr);
+
+    if (queued == OCUVIA_ERR_NO_DEVICE) {
+        OcuviaConnect();
+        return;
+    }
+    if (queued < 0) {
+        ++emptyBufferCount;
+        if (emptyBufferCount > kEmptyTicksBeforeReconnect) {
+            dvoOcuviaVideoFree();
+            previewBound = false;
+            OcuviaConnect();
+        }
+        return;
+    }
+
+    emptyBufferCount = 0;
+    do {
+        leftEyeGraph->AddResult(tickSample);
+        prgbarBuffer->setValue(queued);
+        textBoxFramecount->setText(main_window::frameCountText(tickSample.frameCount));
+        if (isRecordingData)
+            RecordSample(tickSample);
+        if (calibPanel != nullptr)
+            calibStep(tickSample);
+        if (sampleObserver)
+            sampleObserver(tickSample);
+        queued = dvoOcuviaGetResult(&tickSample);
+    } while (queued >= 0);
+
+    redrawCharts();
+}
+
+void Form1::redrawCharts()
+{
+    const QSize size = pictureBoxGraphX->size();
+    QImage horizontal(size, QImage::Format_RGB32);
+    leftEyeGraph->Render(horizontal, AXIS_X, RENDER_LEFT_EYE);
+    pictureBoxGraphX->setPixmap(QPixmap::fromImage(std::move(horizontal)));
+    if (!rbtnPupilometer->isChecked()) {
+        QImage vertical(size, QImage::Format_RGB32);
+        leftEyeGraph->Render(vertical, AXIS_Y, RENDER_LEFT_EYE);
+        pictureBoxGraphY->setPixmap(QPixmap::fromImage(std::move(vertical)));
+    }
+}

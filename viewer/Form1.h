@@ -180,7 +180,7 @@ private:
     void freePreview();
     void redrawCharts();
     void setLabelText(QLabel *label, const QString &text);
-    // Code that sets a slider must not run the operator's handler.
+    // A device value outside the slider's range is clamped to it.
     void setSliderFromDevice(QSlider *slider, int32_t value);
     // Only the selected button of a radio group is a Tab stop.
     void keepSelectedButtonAsTabStop(QWidget *group);

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QThread>
 #include <QTimer>
@@ -23,7 +22,6 @@ void Form1::setLabelText(QLabel *label, const QString &text)
 
 void Form1::setSliderFromDevice(QSlider *slider, int32_t value)
 {
-    const QSignalBlocker quiet(slider);
     slider->setValue(main_window::clampToRange(value, slider->minimum(), slider->maximum()));
 }
 

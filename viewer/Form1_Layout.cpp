@@ -305,11 +305,18 @@ void Form1::keepSelectedButtonAsTabStop(QWidget *group)
 void Form1::connectEvents()
 {
     connect(tmrMain, &QTimer::timeout, this, &Form1::tmrMain_Tick);
-    // A slider's handler is for the operator: code sets sliders with
-    // signals blocked (setSliderFromDevice).
-    connect(trackBarScroll, &QSlider::valueChanged, this, &Form1::trackBarScroll_Scroll);
-    connect(trackBarIPD, &QSlider::valueChanged, this, &Form1::trackBarIPD_Scroll);
-    connect(trackBarSRG, &QSlider::valueChanged, this, &Form1::trackBarSRG_Scroll);
+    // A slider's handler is for the operator alone: Qt reports the
+    // operator's moves as actions, before the new value is in place, so the
+    // value is set first. Values set by code run nothing.
+    const auto onOperatorMove = [this](QSlider *slider, void (Form1::*handler)()) {
+        connect(slider, &QSlider::actionTriggered, this, [this, slider, handler] {
+            slider->setValue(slider->sliderPosition());
+            (this->*handler)();
+        });
+    };
+    onOperatorMove(trackBarScroll, &Form1::trackBarScroll_Scroll);
+    onOperatorMove(trackBarIPD, &Form1::trackBarIPD_Scroll);
+    onOperatorMove(trackBarSRG, &Form1::trackBarSRG_Scroll);
     // Check boxes and radio buttons report every change, from code as well.
     connect(checkBoxTrackLeftEye, &QCheckBox::toggled, this, &Form1::checkBoxTrackEye_CheckedChanged);
     connect(checkBoxTrackRightEye, &QCheckBox::toggled, this, &Form1::checkBoxTrackEye_CheckedChanged);

@@ -1,0 +1,79 @@
+// Shared by the main window's tests: the scripted virtual tracker on an
+// empty bus, the window built over it, and what the tracker was sent.
+#pragma once
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Form1.h"
+#include "ocuvia.h"
+#include "ocuvia_sim.h"
+
+namespace viewer_test {
+
+using ocuvia_sim::MessageId;
+
+// A bus with nothing on it, and no tracker open in the library.
+inline void emptyBus()
+{
+    dvoOcuviaHidClose();
+    ocuvia_sim::resetScripted();
+}
+
+inline ocuvia_sim::VirtualTracker &plugIn(const ocuvia_sim::TrackerOptions &options = {})
+{
+    return ocuvia_sim::addTracker(options);
+}
+
+// The window as the program builds it, with its timer held so that the
+// test runs each tick itself.
+inline std::unique_ptr<Form1> buildWindow()
+{
+    auto window = std::make_unique<Form1>();
+    window->tmrMain->stop();
+    return window;
+}
+
+inline size_t countWritten(const ocuvia_sim::VirtualTracker &tracker, MessageId id)
+{
+    size_t count = 0;
+    for (size_t n = 0; n < tracker.written().size(); ++n) {
+        const auto message = tracker.message(n);
+        if (message.size() >= 2 && (message[0] | (message[1] << 8)) == static_cast<int>(id))
+            ++count;
+    }
+    return count;
+}
+
+// The ids of the messages written, in order.
+inline std::vector<uint16_t> writtenIds(const ocuvia_sim::VirtualTracker &tracker)
+{
+    std::vector<uint16_t> ids;
+    for (size_t n = 0; n < tracker.written().size(); ++n) {
+        const auto message = tracker.message(n);
+        ids.push_back(static_cast<uint16_t>(message[0] | (message[1] << 8)));
+    }
+    return ids;
+}
+
+inline ocuvia_sim::RawEyeBlock trackedEye(int16_t pupilX = 100, int16_t glintX = 90)
+{
+    ocuvia_sim::RawEyeBlock eye;
+    eye.status = 0x0f;
+    eye.pupilWidth = 20;
+    eye.pupilHeight = 18;
+    eye.pupilX = pupilX;
+    eye.pupilY = 50;
+    eye.glint1X = glintX;
+    eye.glint1Y = 45;
+    eye.glint2X = glintX;
+    eye.glint2Y = 45;
+    return eye;
+}
+
+}  // namespace viewer_test

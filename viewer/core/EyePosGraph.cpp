@@ -56,10 +56,11 @@ void ringBuf_flush(ringBuf_T *_this)
 
 namespace {
 
-// A red disc filling the d x d square, on transparent pixels. QPainter's own
-// aliased drawEllipse without a pen leaves out the square's top row and
-// reaches one row below it; filling the ellipse as a path keeps every pixel
-// whose centre lies inside the circle, all within the square.
+// A red disc filling the d x d square, on transparent pixels. QPainter's
+// aliased drawEllipse without a pen leaves the square's top row empty (a
+// 4-pixel dot comes out 4 x 3), and with a pen it grows a pixel beyond the
+// square; filling the ellipse as a path sets exactly the pixels whose centres
+// lie inside the circle.
 QImage makeDot(int d)
 {
     QImage dot(d, d, QImage::Format_ARGB32_Premultiplied);

@@ -16,6 +16,24 @@
 //     OCUVIA_SIM_BUILD     firmware build text
 //     OCUVIA_SIM_RATE      reports per second; default 250
 //     OCUVIA_SIM_SERIAL    serial number string
+//     OCUVIA_SIM_CONTROL   path of a control file that unplugs, plugs in or
+//                          silences the tracker while the program runs
+//   The control file holds one word (surrounding whitespace ignored):
+//     plugged    on the bus and streaming; a missing or empty file means
+//                this too. After "unplugged" it is a freshly plugged-in
+//                tracker, as after a power cycle: listed and openable again,
+//                frame counter from 0, parameters and calibration back to
+//                their defaults. Handles opened before the unplug stay dead.
+//     unplugged  off the bus: open handles fail every read and write, it is
+//                neither listed nor opened, and its camera is gone.
+//     silent     on the bus and openable, but it sends no reports and
+//                answers no query; "plugged" resumes the stream on the same
+//                handles, the frame counter going on where it stopped.
+//   Any other word is ignored with a line on standard error. The bus looks
+//   at the file from the hidapi calls, at most every kControlCheckInterval,
+//   so a change shows once the program next calls hidapi (the camera
+//   follows then too); a file left without a word counts only when a second
+//   look finds it so, to skip over one being rewritten.
 // - Scripted, for tests: resetScripted() empties the bus; the test adds
 //   devices, pushes reports, injects faults and reads back what the library
 //   wrote. Nothing runs in the background: reports a stream generates appear
@@ -23,8 +41,10 @@
 //
 // Like hidapi's own device functions, none of this is thread-safe: drive a
 // device from one thread at a time, and change the bus (resetScripted,
-// addTracker, unplug) from the test's own thread. Only the camera feed at the
-// end of this header may be used from any thread.
+// addTracker, unplug) from the test's own thread. With a control file any
+// hidapi call may change the bus, so a program then calls hidapi from one
+// thread at a time. Only the camera feed at the end of this header may be
+// used from any thread.
 #pragma once
 
 #include <array>
@@ -49,6 +69,8 @@ inline constexpr uint16_t kVendorId = 0x0861;
 // The Linux hidraw driver keeps at most this many unread input reports;
 // reports that arrive while it is full are lost.
 inline constexpr size_t kHidrawBufferReports = 64;
+// The live bus reads its control file (OCUVIA_SIM_CONTROL) at most this often.
+inline constexpr std::chrono::milliseconds kControlCheckInterval{20};
 
 // Model numbers as the library reports them; TrackerOptions::model takes one.
 struct Model {

@@ -3,11 +3,14 @@
 // the virtual devices and nothing else.
 #include <hidapi/hidapi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "camera_feed.h"
 #include "ocuvia_sim.h"
@@ -28,6 +31,18 @@ struct BusDevice {
     bool stringsMissing = false;
 };
 
+enum class LiveState { kPlugged, kUnplugged, kSilent };
+
+// The live tracker as the control file (OCUVIA_SIM_CONTROL) sets it.
+struct LiveControl {
+    std::string path;  // empty: there is no control file
+    size_t device = 0;  // the live tracker's place in Bus::devices
+    TrackerOptions options;  // what a tracker plugged in again is made from
+    LiveState state = LiveState::kPlugged;
+    std::string word;  // the file's word at the last look; empty for none
+    std::chrono::steady_clock::time_point nextCheck;
+};
+
 struct Bus {
     bool scripted = false;
     // The camera may ask for the bus from a GStreamer thread before anything
@@ -36,6 +51,7 @@ struct Bus {
     std::vector<BusDevice> devices;
     double liveRate = 0;
     int openHandles = 0;
+    LiveControl control;
 };
 
 Bus &bus() {
@@ -85,15 +101,112 @@ void configureLive() {
         const std::string s(serial);
         options.serial.assign(s.begin(), s.end());
     }
+    Bus &b = bus();
+    b.control.device = b.devices.size();
+    b.control.options = options;
     addTrackerToBus(options);
-    bus().liveRate = static_cast<double>(envLong("OCUVIA_SIM_RATE", 250));
+    b.liveRate = static_cast<double>(envLong("OCUVIA_SIM_RATE", 250));
+    if (const char *control = std::getenv("OCUVIA_SIM_CONTROL")) b.control.path = control;
+}
+
+void setLiveState(Bus &b, LiveState next) {
+    LiveControl &c = b.control;
+    if (next == c.state) return;
+    const LiveState previous = std::exchange(c.state, next);
+    std::shared_ptr<VirtualTracker> &tracker = b.devices[c.device].tracker;
+    if (previous == LiveState::kUnplugged) {
+        // Plugged in again it starts afresh, as a real one does on power-up:
+        // frame counter from 0, default parameters and calibration. Handles
+        // opened before keep the tracker that was unplugged and stay dead.
+        tracker = std::make_shared<VirtualTracker>(c.options);
+        camera_feed::refreshCameraTracker();
+    }
+    switch (next) {
+        case LiveState::kUnplugged: tracker->unplug(); break;
+        case LiveState::kSilent:
+            tracker->faults.silent = true;
+            // Stopped without sending what fell due since the program last
+            // read: it fell silent right after that read, so that no report
+            // is left for a handle the program opens later.
+            tracker->startStream(0);
+            break;
+        case LiveState::kPlugged:
+            tracker->faults.silent = false;
+            // The handles still open receive the stream again.
+            if (previous == LiveState::kSilent && b.liveRate > 0) tracker->startStream(b.liveRate);
+            break;
+    }
+}
+
+bool liveTrackerSilent(const Bus &b, const BusDevice &d) {
+    return !b.scripted && b.control.state == LiveState::kSilent && d.tracker == b.devices[b.control.device].tracker;
+}
+
+// The control file's content without surrounding whitespace. A file that
+// cannot be read holds no word, like a missing one.
+std::string readControlWord(const std::string &path) {
+    std::string text;
+    if (std::FILE *file = std::fopen(path.c_str(), "re")) {
+        char buffer[128];
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+    }
+    constexpr const char *kSpace = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// Called from the hidapi functions, so that no thread of our own touches the
+// bus. Reading a few bytes every 20 ms costs next to nothing; comparing
+// time stamps and sizes instead would miss a rewrite within the file
+// system's clock tick that keeps the size ("silent\n" after "plugged").
+void followControlFile(Bus &b) {
+    LiveControl &c = b.control;
+    if (b.scripted || c.path.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < c.nextCheck) return;
+    c.nextCheck = now + kControlCheckInterval;
+    std::string word = readControlWord(c.path);
+    if (word == c.word) {
+        // No word twice in a row: the file really is empty or gone, not
+        // caught between being truncated and written (echo word > file).
+        if (word.empty()) setLiveState(b, LiveState::kPlugged);
+        return;
+    }
+    c.word = std::move(word);
+    if (c.word.empty()) return;
+    if (c.word == "plugged") {
+        setLiveState(b, LiveState::kPlugged);
+    } else if (c.word == "unplugged") {
+        setLiveState(b, LiveState::kUnplugged);
+    } else if (c.word == "silent") {
+        setLiveState(b, LiveState::kSilent);
+    } else {
+        std::string shown = c.word;
+        for (char &ch : shown)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+        std::fprintf(stderr, "ocuvia-sim: ignoring \"%s\" in OCUVIA_SIM_CONTROL file %s: expected plugged, "
+                     "unplugged or silent\n", shown.c_str(), c.path.c_str());
+    }
 }
 
 Bus &configuredBus() {
     Bus &b = bus();
     std::call_once(b.configured, [&b] {
-        if (!b.scripted) configureLive();
+        if (b.scripted) return;
+        configureLive();
+        // A control file that already holds a word puts the tracker in that
+        // state from the start.
+        followControlFile(b);
     });
+    return b;
+}
+
+// The bus as a hidapi call finds it, after following the control file.
+Bus &liveBus() {
+    Bus &b = configuredBus();
+    followControlFile(b);
     return b;
 }
 
@@ -203,7 +316,8 @@ hid_device *openDevice(const BusDevice &d) {
     ++bus().openHandles;
     if (d.tracker != nullptr) {
         d.tracker->opened();
-        if (!bus().scripted && bus().liveRate > 0) d.tracker->startStream(bus().liveRate);
+        if (!bus().scripted && bus().liveRate > 0 && !liveTrackerSilent(bus(), d))
+            d.tracker->startStream(bus().liveRate);
     }
     return handle;
 }
@@ -212,6 +326,7 @@ bool deviceGone(hid_device *dev) { return dev->device.tracker != nullptr && !dev
 
 int copyString(hid_device *dev, const std::wstring &s, wchar_t *out, size_t maxlen) {
     if (out == nullptr || maxlen == 0) return -1;
+    followControlFile(bus());
     if (deviceGone(dev) || (dev->device.tracker != nullptr && dev->device.tracker->faults.stringsFail)) {
         dev->lastError = L"Failed to read the device string";
         return -1;
@@ -231,7 +346,7 @@ HIDAPI_EXPORT int hid_exit(void) { return 0; }
 HIDAPI_EXPORT hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     hid_device_info *head = nullptr;
     hid_device_info **tail = &head;
-    for (const BusDevice &d : configuredBus().devices) {
+    for (const BusDevice &d : liveBus().devices) {
         if (!pluggedIn(d)) continue;
         if (vendor_id != 0 && d.vendorId != vendor_id) continue;
         if (product_id != 0 && d.productId != product_id) continue;
@@ -245,7 +360,7 @@ HIDAPI_EXPORT hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned 
 HIDAPI_EXPORT void hid_free_enumeration(hid_device_info *devs) { freeInfo(devs); }
 
 HIDAPI_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number) {
-    for (const BusDevice &d : configuredBus().devices) {
+    for (const BusDevice &d : liveBus().devices) {
         if (!pluggedIn(d) || d.vendorId != vendor_id || d.productId != product_id) continue;
         if (serial_number != nullptr && d.serial != serial_number) continue;
         return openDevice(d);
@@ -255,13 +370,14 @@ HIDAPI_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short prod
 
 HIDAPI_EXPORT hid_device *hid_open_path(const char *path) {
     if (path == nullptr) return nullptr;
-    for (const BusDevice &d : configuredBus().devices)
+    for (const BusDevice &d : liveBus().devices)
         if (pluggedIn(d) && d.path == path) return openDevice(d);
     return nullptr;
 }
 
 HIDAPI_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t length) {
     if (dev == nullptr || data == nullptr || length == 0) return -1;
+    followControlFile(bus());
     if (dev->device.tracker == nullptr) return static_cast<int>(length);
     const int result = dev->device.tracker->write(data, length);
     if (result < 0) dev->lastError = L"Write failed";
@@ -270,6 +386,7 @@ HIDAPI_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t l
 
 HIDAPI_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds) {
     if (dev == nullptr || data == nullptr) return -1;
+    followControlFile(bus());
     if (dev->device.tracker == nullptr) return 0;
     const int result = dev->device.tracker->read(data, length, milliseconds);
     if (result < 0) dev->lastError = L"Read failed";

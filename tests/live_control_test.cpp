@@ -1,0 +1,247 @@
+// The live virtual tracker driven through its control file while a program
+// runs, end to end: this program runs under the ocuvia-sim launcher with
+// OCUVIA_SIM_CONTROL set, talks to the tracker through libOcuvia, looks for
+// its camera as any GStreamer program would, and writes the file the way a
+// user at a shell does.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ocuvia.h"
+#include "ocuvia_sim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class State { kPlugged, kUnplugged, kSilent };
+
+const char *wordFor(State state) {
+    switch (state) {
+        case State::kPlugged: return "plugged";
+        case State::kUnplugged: return "unplugged";
+        case State::kSilent: return "silent";
+    }
+    return "?";
+}
+
+// What a program finds of the tracker when it looks afresh.
+struct Seen {
+    bool opens;    // dvoOcuviaHidInit finds and opens it
+    bool camera;   // its camera is among the video sources
+    bool streams;  // once opened, samples arrive
+    bool operator==(const Seen &) const = default;
+};
+
+void PrintTo(const Seen &seen, std::ostream *os) {
+    *os << "{opens " << seen.opens << ", camera " << seen.camera << ", streams " << seen.streams << "}";
+}
+
+Seen seenWhen(State state) { return {state != State::kUnplugged, state != State::kUnplugged, state == State::kPlugged}; }
+
+class LiveControl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+    void SetUp() override {
+        const char *path = std::getenv("OCUVIA_SIM_CONTROL");
+        ASSERT_NE(path, nullptr) << "run under the ocuvia-sim launcher with OCUVIA_SIM_CONTROL set";
+        path_ = path;
+        control("plugged");
+        ASSERT_EQ(attach(), OCUVIA_MODEL_HALO) << "no virtual tracker: run under the ocuvia-sim launcher";
+    }
+
+    void TearDown() override { dvoOcuviaHidClose(); }
+
+    // Writes the file as `echo WORD > FILE` does, or removes it, and lets
+    // the bus take it in. The bus looks from hidapi calls, at most once per
+    // check interval, and takes a file without a word only on its second
+    // look: two hidapi calls, each after an interval.
+    void control(const std::optional<std::string> &content) {
+        if (content) {
+            std::ofstream(path_, std::ios::trunc) << *content;
+        } else {
+            std::filesystem::remove(path_);
+        }
+        for (int look = 0; look < 2; ++look) {
+            std::this_thread::sleep_for(ocuvia_sim::kControlCheckInterval + 10ms);
+            hid_free_enumeration(hid_enumerate(0, 0));
+        }
+    }
+
+    static int32_t attach() {
+        // The device listing it prints is of no interest here.
+        ::testing::internal::CaptureStdout();
+        const int32_t model = dvoOcuviaHidInit();
+        ::testing::internal::GetCapturedStdout();
+        return model;
+    }
+
+    static std::vector<T_RESULTS_STRUCT> drain() {
+        std::vector<T_RESULTS_STRUCT> samples;
+        T_RESULTS_STRUCT sample;
+        while (dvoOcuviaGetResult(&sample) >= 0) samples.push_back(sample);
+        return samples;
+    }
+
+    // What arrives over 15 report periods at the default 250 a second.
+    static std::vector<T_RESULTS_STRUCT> samplesAfterAWhile() {
+        std::this_thread::sleep_for(60ms);
+        return drain();
+    }
+
+    static bool cameraListed() {
+        GstDeviceMonitor *monitor = gst_device_monitor_new();
+        gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+        GList *devices = gst_device_monitor_get_devices(monitor);
+        bool found = false;
+        for (GList *item = devices; item != nullptr; item = item->next) {
+            GstStructure *properties = gst_device_get_properties(GST_DEVICE(item->data));
+            if (properties == nullptr) continue;
+            found = found || g_strcmp0(gst_structure_get_string(properties, "device.api"), "ocuvia-sim") == 0;
+            gst_structure_free(properties);
+        }
+        g_list_free_full(devices, gst_object_unref);
+        gst_object_unref(monitor);
+        return found;
+    }
+
+    static Seen look() {
+        Seen seen{};
+        seen.camera = cameraListed();
+        seen.opens = attach() != OCUVIA_MODEL_NONE;
+        seen.streams = seen.opens && !samplesAfterAWhile().empty();
+        return seen;
+    }
+
+    std::string path_;
+};
+
+TEST_F(LiveControl, UnpluggedTrackerLeavesTheBus) {
+    ASSERT_FALSE(samplesAfterAWhile().empty());
+    control("unplugged");
+
+    // As with a real tracker the connection stays open and fails: the
+    // program sees no data, never "no device", until it reconnects.
+    T_RESULTS_STRUCT sample;
+    for (int poll = 0; poll < 11; ++poll) ASSERT_EQ(dvoOcuviaGetResult(&sample), OCUVIA_ERR_NO_DATA) << poll;
+    EXPECT_EQ(dvoOcuviaSetResultsType(OCUVIA_RESULTS_RAW), -1) << "writes fail";
+    wchar_t serial[255];
+    EXPECT_EQ(dvoOcuviaGetSerialNumber(serial), -1);
+    hid_device_info *listed = hid_enumerate(0, 0);
+    EXPECT_EQ(listed, nullptr);
+    hid_free_enumeration(listed);
+    EXPECT_EQ(look(), seenWhen(State::kUnplugged));
+}
+
+TEST_F(LiveControl, PluggedInAgainItIsAFreshTracker) {
+    ASSERT_EQ(dvoOcuviaSetParam(OCUVIA_PARAM_IPD, 64), OCUVIA_OK);
+    const std::vector<T_RESULTS_STRUCT> before = samplesAfterAWhile();
+    ASSERT_FALSE(before.empty());
+    ASSERT_GT(before.back().frameCount, 0u);
+
+    control("unplugged");
+    control("plugged");
+    EXPECT_TRUE(samplesAfterAWhile().empty()) << "a handle opened before the unplug stays dead";
+    EXPECT_TRUE(cameraListed());
+
+    ASSERT_EQ(attach(), OCUVIA_MODEL_HALO);
+    const std::vector<T_RESULTS_STRUCT> after = samplesAfterAWhile();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().frameCount, 0u) << "the frame counter starts over, as after a power cycle";
+    int32_t ipd = -1;
+    ASSERT_EQ(dvoOcuviaGetParam(OCUVIA_PARAM_IPD, &ipd), OCUVIA_OK);
+    EXPECT_EQ(ipd, 0) << "parameters are back to their defaults";
+}
+
+// Silence on the handle the program already holds, or on one it opens while
+// the tracker is silent: either way "plugged" brings the stream back on it.
+class LiveControlSilence : public LiveControl, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LiveControlSilence, SilentTrackerStaysOnTheBusAndSaysNothing) {
+    const bool reopenWhileSilent = GetParam();
+    const std::vector<T_RESULTS_STRUCT> sent = samplesAfterAWhile();
+    ASSERT_FALSE(sent.empty());
+
+    control("silent");
+    EXPECT_TRUE(samplesAfterAWhile().empty());
+    int32_t value = 0;
+    EXPECT_EQ(dvoOcuviaGetParam(OCUVIA_PARAM_IPD, &value), OCUVIA_ERR_NO_DATA) << "queries go unanswered";
+    EXPECT_EQ(dvoOcuviaSetResultsType(OCUVIA_RESULTS_RAW), 65) << "it still takes writes";
+    EXPECT_TRUE(cameraListed());
+    if (reopenWhileSilent) {
+        ASSERT_EQ(attach(), OCUVIA_MODEL_HALO) << "still listed and openable";
+        uint16_t firmware = 0xFFFF;
+        ASSERT_EQ(dvoOcuviaGetFirmwareVersion(&firmware), OCUVIA_OK);
+        EXPECT_EQ(firmware, 0) << "the firmware query went unanswered";
+        EXPECT_TRUE(samplesAfterAWhile().empty());
+    }
+
+    control("plugged");
+    const std::vector<T_RESULTS_STRUCT> resumed = samplesAfterAWhile();
+    ASSERT_FALSE(resumed.empty()) << "streams again on the same handle";
+    EXPECT_GT(resumed.front().frameCount, sent.back().frameCount) << "no power cycle: the counter goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, LiveControlSilence, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return param.param ? "OpenedWhileSilent" : "OpenedBefore";
+                         });
+
+// What the file says, from each state: known words in any surrounding
+// whitespace switch, no word means plugged, anything else is reported once
+// and changes nothing.
+struct WordCase {
+    const char *what;
+    State from;
+    std::optional<std::string> content;  // nullopt: the file is removed
+    State to;
+    bool complains;
+};
+
+class ControlWords : public LiveControl, public ::testing::WithParamInterface<WordCase> {};
+
+TEST_P(ControlWords, SetTheTrackersState) {
+    const WordCase &c = GetParam();
+    control(wordFor(c.from));
+    ASSERT_EQ(look(), seenWhen(c.from)) << "starting " << wordFor(c.from);
+
+    ::testing::internal::CaptureStderr();
+    control(c.content);
+    const std::string complaint = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(look(), seenWhen(c.to));
+    if (!c.complains) {
+        EXPECT_EQ(complaint, "");
+        return;
+    }
+    EXPECT_TRUE(!complaint.empty() && complaint.find('\n') == complaint.size() - 1) << "one line: " << complaint;
+    EXPECT_NE(complaint.find('"' + *c.content + '"'), std::string::npos) << complaint;
+    for (const char *allowed : {" plugged", "unplugged", "silent"})
+        EXPECT_NE(complaint.find(allowed), std::string::npos) << complaint;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlWords,
+    ::testing::Values(WordCase{"unplug_newline", State::kPlugged, "unplugged\n", State::kUnplugged, false},
+                      WordCase{"silence_trailing_space", State::kPlugged, "silent \t\r\n", State::kSilent, false},
+                      WordCase{"plug_leading_space", State::kUnplugged, "  plugged", State::kPlugged, false},
+                      WordCase{"silent_after_unplug", State::kUnplugged, "silent", State::kSilent, false},
+                      WordCase{"empty_file", State::kUnplugged, "", State::kPlugged, false},
+                      WordCase{"blank_file", State::kSilent, "\n \n", State::kPlugged, false},
+                      WordCase{"no_file", State::kSilent, std::nullopt, State::kPlugged, false},
+                      WordCase{"capitalised", State::kPlugged, "Unplugged", State::kPlugged, true},
+                      WordCase{"two_words", State::kSilent, "unplugged now", State::kSilent, true},
+                      WordCase{"unknown_word", State::kUnplugged, "frobnicate", State::kUnplugged, true}),
+    [](const ::testing::TestParamInfo<WordCase> &param) { return std::string(param.param.what); });
+
+}  // namespace

@@ -63,18 +63,25 @@ protected:
 
     void TearDown() override { dvoOcuviaHidClose(); }
 
-    // Writes the file as `echo WORD > FILE` does, or removes it, and lets
-    // the bus take it in. The bus looks from hidapi calls, at most once per
-    // check interval, and takes a file without a word only on its second
-    // look: two hidapi calls, each after an interval.
-    void control(const std::optional<std::string> &content) {
+    // Writes the file as `echo WORD > FILE` does, or removes it.
+    void writeControl(const std::optional<std::string> &content) {
         if (content) {
             std::ofstream(path_, std::ios::trunc) << *content;
         } else {
             std::filesystem::remove(path_);
         }
+    }
+
+    // The bus looks at the file from hidapi calls, at most once per check
+    // interval: after this the program's next hidapi call takes a word in.
+    static void awaitLook() { std::this_thread::sleep_for(ocuvia_sim::kControlCheckInterval + 10ms); }
+
+    // Writes the file and lets the bus take it in as a program looking for
+    // trackers would: a file without a word counts only on the second look.
+    void control(const std::optional<std::string> &content) {
+        writeControl(content);
         for (int look = 0; look < 2; ++look) {
-            std::this_thread::sleep_for(ocuvia_sim::kControlCheckInterval + 10ms);
+            awaitLook();
             hid_free_enumeration(hid_enumerate(0, 0));
         }
     }
@@ -127,9 +134,13 @@ protected:
     std::string path_;
 };
 
+// The program below only polls, as a program does while attached: its own
+// reads are what find the tracker changed.
+
 TEST_F(LiveControl, UnpluggedTrackerLeavesTheBus) {
     ASSERT_FALSE(samplesAfterAWhile().empty());
-    control("unplugged");
+    writeControl("unplugged");
+    awaitLook();
 
     // As with a real tracker the connection stays open and fails: the
     // program sees no data, never "no device", until it reconnects.
@@ -150,8 +161,12 @@ TEST_F(LiveControl, PluggedInAgainItIsAFreshTracker) {
     ASSERT_FALSE(before.empty());
     ASSERT_GT(before.back().frameCount, 0u);
 
-    control("unplugged");
-    control("plugged");
+    writeControl("unplugged");
+    awaitLook();
+    T_RESULTS_STRUCT sample;
+    ASSERT_EQ(dvoOcuviaGetResult(&sample), OCUVIA_ERR_NO_DATA);
+    writeControl("plugged");
+    awaitLook();
     EXPECT_TRUE(samplesAfterAWhile().empty()) << "a handle opened before the unplug stays dead";
     EXPECT_TRUE(cameraListed());
 
@@ -173,7 +188,8 @@ TEST_P(LiveControlSilence, SilentTrackerStaysOnTheBusAndSaysNothing) {
     const std::vector<T_RESULTS_STRUCT> sent = samplesAfterAWhile();
     ASSERT_FALSE(sent.empty());
 
-    control("silent");
+    writeControl("silent");
+    awaitLook();
     EXPECT_TRUE(samplesAfterAWhile().empty());
     int32_t value = 0;
     EXPECT_EQ(dvoOcuviaGetParam(OCUVIA_PARAM_IPD, &value), OCUVIA_ERR_NO_DATA) << "queries go unanswered";
@@ -187,8 +203,11 @@ TEST_P(LiveControlSilence, SilentTrackerStaysOnTheBusAndSaysNothing) {
         EXPECT_TRUE(samplesAfterAWhile().empty());
     }
 
-    control("plugged");
-    const std::vector<T_RESULTS_STRUCT> resumed = samplesAfterAWhile();
+    writeControl("plugged");
+    awaitLook();
+    // The read that finds it plugged again comes before anything is due.
+    std::vector<T_RESULTS_STRUCT> resumed = drain();
+    for (const T_RESULTS_STRUCT &sample : samplesAfterAWhile()) resumed.push_back(sample);
     ASSERT_FALSE(resumed.empty()) << "streams again on the same handle";
     EXPECT_GT(resumed.front().frameCount, sent.back().frameCount) << "no power cycle: the counter goes on";
 }

@@ -197,7 +197,8 @@ Bus &configuredBus() {
         if (b.scripted) return;
         configureLive();
         // A control file that already holds a word puts the tracker in that
-        // state from the start.
+        // state from the start, also for a program that only looks at the
+        // camera and never calls hidapi.
         followControlFile(b);
     });
     return b;

@@ -1,0 +1,231 @@
+// OcuviaViewer as the operator runs it: its own process under the virtual
+// tracker's launcher, on the suite's X server, seen and driven from outside
+// (the window found, photographed and closed as a window manager would).
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Halvern Instruments Ocuvia Viewer 1.2.0");
+
+// A rectangle of the design layout (6 x 13 font cell), scaled as the window
+// was: the client area is 1077 x 572 at the design scale.
+QRect scaled(const QSize &client, int x, int y, int width, int height)
+{
+    const double sx = client.width() / 1077.0;
+    const double sy = client.height() / 572.0;
+    return QRect(qRound(x * sx), qRound(y * sy), qRound(width * sx), qRound(height * sy));
+}
+
+qsizetype countPixels(const QImage &image, const std::function<bool(QRgb)> &test)
+{
+    qsizetype count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += test(image.pixel(x, y)) ? 1 : 0;
+    return count;
+}
+
+bool isChartDot(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) < 80 && qBlue(pixel) < 80;
+}
+
+// The virtual camera's face is mid-grey; the empty panel is dark grey.
+bool showsTheCamera(const QImage &panel)
+{
+    const qsizetype face = countPixels(panel, [](QRgb pixel) { return qGray(pixel) > 90; });
+    return face > panel.width() * panel.height() / 5;
+}
+
+bool waitFor(const std::function<bool()> &condition, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        QTest::qWait(100);
+    }
+    return condition();
+}
+
+class Viewer {
+public:
+    explicit Viewer(const QString &controlFile = QString())
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The viewer chooses Qt's X11 platform itself.
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!controlFile.isEmpty())
+            environment.insert(QStringLiteral("OCUVIA_SIM_CONTROL"), controlFile);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(OCUVIA_SIM_LAUNCHER), {QStringLiteral("--"), QStringLiteral(VIEWER)});
+    }
+
+    ~Viewer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    bool findWindow()
+    {
+        QProcess finder;
+        finder.start(QStringLiteral(X11_WINDOW), {QStringLiteral("find"), kTitle, QStringLiteral("--timeout"),
+                                                  QStringLiteral("60")});
+        if (!finder.waitForFinished(70000) || finder.exitCode() != 0)
+            return false;
+        const QStringList fields = QString::fromLatin1(finder.readAllStandardOutput()).simplified().split(u' ');
+        if (fields.size() != 5)
+            return false;
+        window = fields[0];
+        geometry = QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt());
+        return true;
+    }
+
+    // The part of the window at a design rectangle, as the screen shows it.
+    QImage grab(int x, int y, int width, int height) const
+    {
+        const QRect area = scaled(geometry.size(), x, y, width, height).translated(geometry.topLeft());
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage videoPanel() const { return grab(14, 25, 628, 285); }
+    QImage horizontalChart() const { return grab(14, 432, 301, 127); }
+    QImage verticalChart() const { return grab(341, 432, 301, 127); }
+    QImage wholeWindow() const { return grab(0, 0, 1077, 572); }
+
+    // Does the chart move? Two looks a few ticks apart.
+    bool chartMoves() const
+    {
+        const QImage before = horizontalChart();
+        QTest::qWait(300);
+        return horizontalChart() != before;
+    }
+
+    // Closes the window as a window manager would and returns the exit code.
+    std::optional<int> close()
+    {
+        QProcess closer;
+        closer.start(QStringLiteral(X11_WINDOW), {QStringLiteral("close"), window});
+        if (!closer.waitForFinished(10000) || closer.exitCode() != 0)
+            return std::nullopt;
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return process.exitCode();
+    }
+
+    // What the library listed of the bus on standard output so far.
+    QString output()
+    {
+        printed += QString::fromLocal8Bit(process.readAllStandardOutput());
+        return printed;
+    }
+
+    QProcess process;
+    QString window;
+    QRect geometry;
+    QString printed;
+};
+
+void writeControl(const QString &path, const char *word)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(word);
+    file.write("\n");
+}
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // With the tracker streaming and the camera showing, the charts hold
+    // dots and the panel the camera's picture; closing the window while the
+    // preview draws ends the program normally. Several rounds, because a
+    // preview left drawing into the destroyed window killed the process only
+    // some of the time.
+    void theWindowShowsTrackingAndCameraAndClosesCleanly()
+    {
+        for (int round = 0; round < 3; ++round) {
+            Viewer viewer;
+            QVERIFY(viewer.findWindow());
+            QVERIFY2(waitFor([&] { return showsTheCamera(viewer.videoPanel()); }, 20), "no camera in the panel");
+            QVERIFY2(waitFor([&] { return countPixels(viewer.horizontalChart(), isChartDot) > 20; }, 10),
+                     "no dots in the horizontal chart");
+            QVERIFY(countPixels(viewer.verticalChart(), isChartDot) > 20);
+            QVERIFY(viewer.chartMoves());
+            if (round == 0)
+                viewer.wholeWindow().save(QDir::current().filePath(QStringLiteral("viewer-end-to-end.png")));
+            QCOMPARE(viewer.close(), std::optional<int>(0));
+        }
+    }
+
+    // Unplugged, the tracker falls silent to the viewer, which frees the
+    // preview after 11 empty ticks and attaches again: nothing is there, so
+    // the panel stays empty. Plugged in again, the next tick attaches it,
+    // with its camera.
+    void reconnectsAfterTheTrackerIsUnpluggedAndPluggedInAgain()
+    {
+        QTemporaryDir folder;
+        const QString control = folder.filePath(QStringLiteral("control"));
+        writeControl(control, "plugged");
+        Viewer viewer(control);
+        QVERIFY(viewer.findWindow());
+        QVERIFY(waitFor([&] { return showsTheCamera(viewer.videoPanel()); }, 20));
+        QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 10));
+
+        writeControl(control, "unplugged");
+        QVERIFY2(waitFor([&] { return !showsTheCamera(viewer.videoPanel()); }, 10), "the preview stayed");
+        QVERIFY(!viewer.chartMoves());
+        const qsizetype attachedBefore = viewer.output().count(QStringLiteral("Product:      Ocuvia Halo"));
+
+        writeControl(control, "plugged");
+        QVERIFY2(waitFor([&] { return showsTheCamera(viewer.videoPanel()); }, 20), "the camera did not come back");
+        QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 10));
+        QVERIFY(viewer.output().count(QStringLiteral("Product:      Ocuvia Halo")) > attachedBefore);
+        QCOMPARE(viewer.close(), std::optional<int>(0));
+    }
+
+    // A tracker that stays plugged in but sends nothing is attached again
+    // after every 11 empty ticks, until it speaks again.
+    void reattachesASilentTrackerUntilItSpeaksAgain()
+    {
+        QTemporaryDir folder;
+        const QString control = folder.filePath(QStringLiteral("control"));
+        writeControl(control, "plugged");
+        Viewer viewer(control);
+        QVERIFY(viewer.findWindow());
+        QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 20));
+
+        writeControl(control, "silent");
+        QVERIFY(waitFor([&] { return !viewer.chartMoves(); }, 5));
+        const qsizetype listings = viewer.output().count(QStringLiteral("Device Found"));
+        QVERIFY2(waitFor([&] { return viewer.output().count(QStringLiteral("Device Found")) >= listings + 2; }, 15),
+                 "the silent tracker was not attached again");
+
+        writeControl(control, "plugged");
+        QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 15));
+        QCOMPARE(viewer.close(), std::optional<int>(0));
+    }
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "end_to_end_test.moc"

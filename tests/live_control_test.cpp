@@ -134,8 +134,8 @@ protected:
     std::string path_;
 };
 
-// The program below only polls, as a program does while attached: its own
-// reads are what find the tracker changed.
+// From here on the file changes while the program only polls, as it does
+// while attached: its own reads are what find the tracker changed.
 
 TEST_F(LiveControl, UnpluggedTrackerLeavesTheBus) {
     ASSERT_FALSE(samplesAfterAWhile().empty());
@@ -176,7 +176,7 @@ TEST_F(LiveControl, PluggedInAgainItIsAFreshTracker) {
     EXPECT_EQ(after.front().frameCount, 0u) << "the frame counter starts over, as after a power cycle";
     int32_t ipd = -1;
     ASSERT_EQ(dvoOcuviaGetParam(OCUVIA_PARAM_IPD, &ipd), OCUVIA_OK);
-    EXPECT_EQ(ipd, 0) << "parameters are back to their defaults";
+    EXPECT_EQ(ipd, 32) << "parameters are back to their power-up values";
 }
 
 // Silence on the handle the program already holds, or on one it opens while

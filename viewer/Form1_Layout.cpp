@@ -121,6 +121,8 @@ void Form1::InitializeComponent()
         QPalette palette = textBoxFramecount->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             palette.setColor(group, QPalette::Base, kReadOnlyBackground);
+        // Disabled only to keep the operator out: the count stays legible.
+        palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
         textBoxFramecount->setPalette(palette);
     }
     btnAttachHID = makeButton(this, "btnAttachHID", "Attach Ocuvia HID");

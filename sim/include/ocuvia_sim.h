@@ -16,6 +16,7 @@
 //     OCUVIA_SIM_BUILD     firmware build text
 //     OCUVIA_SIM_RATE      reports per second; default 250
 //     OCUVIA_SIM_SERIAL    serial number string
+//   It powers up tracking both eyes, with IPD 32, Scroll 120 and SRG 18.
 //     OCUVIA_SIM_CONTROL   path of a control file that unplugs, plugs in or
 //                          silences the tracker while the program runs
 //   The control file holds one word (surrounding whitespace ignored):
@@ -79,6 +80,15 @@ struct Model {
     static constexpr int kVista = 3;  // one eye, two frames per report
 };
 
+// Parameter ids of kSetParam and kGetParam; kTracking holds the tracked eyes
+// (bit 0 left, bit 1 right).
+struct Param {
+    static constexpr uint16_t kTracking = 0;
+    static constexpr uint16_t kIpd = 1;
+    static constexpr uint16_t kScroll = 2;
+    static constexpr uint16_t kSrg = 7;
+};
+
 OCUVIA_SIM_API uint16_t productIdOfModel(int model);
 OCUVIA_SIM_API const char *modelName(int model);
 
@@ -140,6 +150,8 @@ struct TrackerOptions {
     std::wstring product;  // empty: "Ocuvia <model name>"
     std::wstring serial = L"OCV-SIM-0001";
     std::string path;      // empty: a made-up hidraw path
+    // Parameter values at power-up (id to value); unlisted ones read 0.
+    std::map<uint16_t, int32_t> parameters;
     // The eye camera, a video capture device of its own on the host.
     bool hasCamera = true;
     std::string cameraName;  // empty: the name this model and firmware register

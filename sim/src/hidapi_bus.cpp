@@ -91,6 +91,9 @@ VirtualTracker &addTrackerToBus(const TrackerOptions &options) {
 void configureLive() {
     TrackerOptions options;
     options.model = modelFromEnv();
+    // Settings a tracker in use would have: both eyes tracked, and the
+    // other settings mid-range, so that a program shows something sensible.
+    options.parameters = {{Param::kTracking, 3}, {Param::kIpd, 32}, {Param::kScroll, 120}, {Param::kSrg, 18}};
     const char *firmware = std::getenv("OCUVIA_SIM_FIRMWARE");
     if (firmware != nullptr && std::string(firmware) == "none")
         options.answersFirmwareQuery = false;

@@ -117,7 +117,7 @@ constexpr double kDefaultRpc = 138.76;
 
 
 VirtualTracker::VirtualTracker(TrackerOptions options)
-    : options_(std::move(options)), subject_(std::make_unique<SyntheticSubject>(1)) {
+    : options_(std::move(options)), params_(options_.parameters), subject_(std::make_unique<SyntheticSubject>(1)) {
     for (int eye = 0; eye < 2; ++eye)
         calibrations_[eye] = {SyntheticSubject::groundTruthCalibration(eye, kDefaultRpc, kViewingDistanceMm),
                               kDefaultRpc};

@@ -16,15 +16,15 @@
 //     OCUVIA_SIM_BUILD     firmware build text
 //     OCUVIA_SIM_RATE      reports per second; default 250
 //     OCUVIA_SIM_SERIAL    serial number string
-//   It powers up tracking both eyes, with IPD 32, Scroll 120 and SRG 18.
 //     OCUVIA_SIM_CONTROL   path of a control file that unplugs, plugs in or
 //                          silences the tracker while the program runs
+//   It powers up tracking both eyes, with IPD 32, Scroll 120 and SRG 18.
 //   The control file holds one word (surrounding whitespace ignored):
 //     plugged    on the bus and streaming; a missing or empty file means
 //                this too. After "unplugged" it is a freshly plugged-in
 //                tracker, as after a power cycle: listed and openable again,
-//                frame counter from 0, parameters and calibration back to
-//                their defaults. Handles opened before the unplug stay dead.
+//                frame counter from 0, parameters and calibration as at
+//                power-up. Handles opened before the unplug stay dead.
 //     unplugged  off the bus: open handles fail every read and write, it is
 //                neither listed nor opened, and its camera is gone.
 //     silent     on the bus and openable, but it sends no reports and

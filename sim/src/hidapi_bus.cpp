@@ -119,7 +119,7 @@ void setLiveState(Bus &b, LiveState next) {
     std::shared_ptr<VirtualTracker> &tracker = b.devices[c.device].tracker;
     if (previous == LiveState::kUnplugged) {
         // Plugged in again it starts afresh, as a real one does on power-up:
-        // frame counter from 0, default parameters and calibration. Handles
+        // frame counter from 0, power-up parameters and calibration. Handles
         // opened before keep the tracker that was unplugged and stay dead.
         tracker = std::make_shared<VirtualTracker>(c.options);
         camera_feed::refreshCameraTracker();

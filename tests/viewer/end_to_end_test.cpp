@@ -125,7 +125,11 @@ public:
         closer.start(QStringLiteral(X11_WINDOW), {QStringLiteral("close"), window});
         if (!closer.waitForFinished(10000) || closer.exitCode() != 0)
             return std::nullopt;
-        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        const bool ended = process.waitForFinished(30000);
+        if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            qWarning("the viewer ended badly; it printed on standard error:\n%s",
+                     process.readAllStandardError().right(4000).constData());
+        if (!ended || process.exitStatus() != QProcess::NormalExit)
             return std::nullopt;
         return process.exitCode();
     }

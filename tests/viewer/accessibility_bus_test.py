@@ -173,6 +173,33 @@ class AccessibilityBusTest(unittest.TestCase):
         self.assertEqual(len(buttons), 1)
         self.assertFalse(buttons[0].getState().contains(pyatspi.STATE_SHOWING))
 
+    def click(self, node):
+        x, y, width, height = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+                        "click", "1"], check=True)
+
+    def frame_count(self):
+        counter = self.viewer.find("text", "")[0]
+        text = counter.queryText()
+        return text.getText(0, text.characterCount)
+
+    def test_release_and_attach_clicked_shrink_and_grow_the_window(self):
+        size = lambda: tuple(extents(self.viewer.frame)[2:])
+        attached = size()
+        shrink = (scaled((0, 0, 1077, 0), self.viewer.client)[2] - scaled((0, 0, 656, 0), self.viewer.client)[2],
+                  scaled((0, 0, 0, 571), self.viewer.client)[3] - scaled((0, 0, 0, 340), self.viewer.client)[3])
+        self.click(self.viewer.find("push button", "Release HID")[0])
+        released = (attached[0] - shrink[0], attached[1] - shrink[1])
+        self.assertTrue(wait_for(lambda: near(size(), released), 10), f"{size()} != {released}")
+        attach = self.viewer.find("push button", "Attach Ocuvia HID")[0]
+        self.assertTrue(wait_for(lambda: attach.getState().contains(pyatspi.STATE_SHOWING), 5))
+
+        self.click(attach)
+        self.assertTrue(wait_for(lambda: size() == attached, 10), f"{size()} != {attached}")
+        # The next tick attaches the tracker again and samples flow.
+        first = wait_for(lambda: self.frame_count(), 10)
+        self.assertTrue(wait_for(lambda: self.frame_count() not in ("", first), 10))
+
     def test_tab_walks_the_controls_in_order(self):
         def focused():
             for node in nodes(self.viewer.frame):

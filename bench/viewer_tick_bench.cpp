@@ -1,0 +1,157 @@
+// One tick of the main window's 20 ms timer, as Form1::tmrMain_Tick runs it:
+// draining the samples that arrived since the last tick and redrawing both
+// charts. 40 samples a tick is a 2000 Hz tracker; 1 sample a tick is the
+// tick's fixed cost (mostly the chart redraw). The scripted virtual tracker
+// is linked ahead of libOcuvia; its reports are sent outside the timing.
+// BM_TickThenPaint also times the paints the tick leaves to the event loop.
+//
+// build-bench/bench/viewer_tick_bench   (offscreen unless QT_QPA_PLATFORM is set)
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "Form1.h"
+#include "ocuvia.h"
+#include "ocuvia_sim.h"
+#include "quiet_stdout.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A tracked eye moving smoothly, so that every chart slot draws a dot.
+ocuvia_sim::RawEyeBlock eyeAt(uint64_t frame)
+{
+    const double t = static_cast<double>(frame) * 0.01;
+    ocuvia_sim::RawEyeBlock eye;
+    eye.status = 0x0f;
+    eye.pupilWidth = 20;
+    eye.pupilHeight = 18;
+    eye.pupilX = static_cast<int16_t>(100 + std::lround(15 * std::sin(t)));
+    eye.pupilY = static_cast<int16_t>(50 + std::lround(10 * std::cos(t * 0.7)));
+    eye.glint1X = 90;
+    eye.glint1Y = 45;
+    eye.glint2X = 92;
+    eye.glint2Y = 45;
+    return eye;
+}
+
+// The window over a scripted tracker, built once: its connect sleeps 500 ms.
+struct Viewer {
+    Viewer()
+    {
+        ocuvia_sim::resetScripted();
+        tracker = &ocuvia_sim::addTracker();
+        window = withQuietStdout([] { return std::make_unique<Form1>(); });
+        window->tmrMain->stop();
+        window->show();
+        window->setSampleObserver([this](const T_RESULTS_STRUCT &) { ++observed; });
+    }
+
+    void send(size_t reports)
+    {
+        for (size_t i = 0; i < reports; ++i) {
+            tracker->send(ocuvia_sim::rawReport(frame, eyeAt(frame), eyeAt(frame)));
+            ++frame;
+        }
+    }
+
+    ocuvia_sim::VirtualTracker *tracker = nullptr;
+    std::unique_ptr<Form1> window;
+    uint64_t frame = 0;
+    uint64_t observed = 0;
+};
+
+// Made on first use; main destroys it while the application still exists.
+std::unique_ptr<Viewer> theViewer;
+
+Viewer &viewer()
+{
+    if (!theViewer)
+        theViewer = std::make_unique<Viewer>();
+    return *theViewer;
+}
+
+void runTicks(benchmark::State &state, bool timePaints)
+{
+    const auto perTick = static_cast<size_t>(state.range(0));
+    Viewer &v = viewer();
+    // Fill the chart ring first, as a running viewer's is.
+    for (int tick = 0; tick < 10; ++tick) {
+        v.send(40);
+        v.window->tmrMain_Tick();
+    }
+    QApplication::processEvents();
+
+    const uint64_t observedBefore = v.observed;
+    double seconds = 0;
+    for (auto _ : state) {
+        v.send(perTick);
+        const Clock::time_point start = Clock::now();
+        v.window->tmrMain_Tick();
+        const Clock::time_point ticked = Clock::now();
+        // The paints the tick scheduled, as the event loop runs them
+        // between ticks.
+        QApplication::processEvents();
+        const double elapsed = std::chrono::duration<double>((timePaints ? Clock::now() : ticked) - start).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+    }
+    const auto samples = static_cast<double>(v.observed - observedBefore);
+    const auto expected = static_cast<double>(state.iterations()) * static_cast<double>(perTick);
+    if (samples != expected)
+        state.SkipWithError("the tick did not take every sample sent");
+    state.counters["samples_per_tick"] = samples / static_cast<double>(state.iterations());
+    state.counters["us_per_sample"] = samples > 0 ? seconds * 1e6 / samples : 0;
+}
+void BM_Tick(benchmark::State &state)
+{
+    runTicks(state, false);
+}
+
+void BM_TickThenPaint(benchmark::State &state)
+{
+    runTicks(state, true);
+}
+
+// The Time column is the figure: CPU also counts the untimed paints.
+BENCHMARK(BM_Tick)
+    ->ArgName("samples")
+    ->Arg(40)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_TickThenPaint)
+    ->ArgName("samples")
+    ->Arg(40)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Widgets need an application; a bench run needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theViewer.reset();
+    dvoOcuviaHidClose();
+    return 0;
+}

@@ -43,10 +43,15 @@ void Form1::tmrMain_Tick()
     }
 
     emptyBufferCount = 0;
+    // The bar and the counter show the last sample of the tick. They are set
+    // once, after the loop: QProgressBar repaints at once on every visible
+    // change, and doing that per sample cost most of a busy tick.
+    int32_t backlog = 0;
+    uint64_t lastFrame = 0;
     do {
         leftEyeGraph->AddResult(tickSample);
-        prgbarBuffer->setValue(queued);
-        textBoxFramecount->setText(main_window::frameCountText(tickSample.frameCount));
+        backlog = queued;
+        lastFrame = tickSample.frameCount;
         if (isRecordingData)
             RecordSample(tickSample);
         if (calibPanel != nullptr)
@@ -55,6 +60,8 @@ void Form1::tmrMain_Tick()
             sampleObserver(tickSample);
         queued = dvoOcuviaGetResult(&tickSample);
     } while (queued >= 0);
+    prgbarBuffer->setValue(backlog);
+    textBoxFramecount->setText(main_window::frameCountText(lastFrame));
 
     redrawCharts();
 }

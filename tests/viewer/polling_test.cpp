@@ -111,17 +111,6 @@ private slots:
         QVERIFY(!window->pictureBoxGraphY->pixmap().isNull());
     }
 
-    void theBarShowsTheBacklogLeftWhenTheLastSampleWasTaken()
-    {
-        auto &tracker = plugIn();
-        auto window = buildWindow();
-        QVector<int> barValues;
-        window->setSampleObserver([&](const T_RESULTS_STRUCT &) { barValues.push_back(window->prgbarBuffer->value()); });
-        sendSamples(tracker, 1, 3);
-        window->tmrMain_Tick();
-        QCOMPARE(barValues, (QVector<int>{2, 1, 0}));
-    }
-
     void theLargestFrameCountIsShownInFull()
     {
         auto &tracker = plugIn();

@@ -1,0 +1,37 @@
+"""Python access to the Ocuvia eye tracker, over libOcuvia.
+
+    import ocuvia
+    with ocuvia.Tracker() as tracker:
+        samples = tracker.record(5.0)
+    print(len(samples), "samples,", tracker.frames_lost, "frames lost")
+    print(samples["leftGazeX"].mean())
+
+Samples are numpy arrays of SAMPLE_DTYPE, laid out as the library's
+152-byte record. The library is loaded on first use, by its SONAME or from
+OCUVIA_LIBRARY when that is set; ``ocuvia.validation`` needs no library.
+"""
+from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
+from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE
+
+__all__ = ["SAMPLE_DTYPE", "MAX_CALIBRATION_TARGETS", "Tracker", "Model", "Parameter", "ResultsType", "Eye",
+           "OcuviaError", "TrackerNotFound", "CalibrationError", "Status", "library", "validation"]
+
+# Everything that needs libOcuvia is imported when first asked for, so that
+# the figures of ocuvia.validation work on a machine without it.
+_FROM_TRACKER = {"Tracker", "Model", "Parameter", "ResultsType", "Eye", "DEFAULT_RPC", "DEFAULT_VIEWING_DISTANCE"}
+
+
+def library():
+    """The loaded libOcuvia (a ctypes.CDLL with every function declared)."""
+    from ._library import load
+    return load()
+
+
+def __getattr__(name):
+    if name in _FROM_TRACKER:
+        from . import _tracker
+        return getattr(_tracker, name)
+    if name == "validation":
+        from . import validation
+        return validation
+    raise AttributeError(f"module 'ocuvia' has no attribute {name!r}")

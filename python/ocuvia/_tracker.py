@@ -1,0 +1,338 @@
+"""The tracker: opening it, its identity and settings, its samples,
+calibration tables and camera recordings."""
+import ctypes
+import enum
+import os
+import sys
+import time
+
+import numpy as np
+
+from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
+from ._frames import FrameAccounting
+from ._library import load
+from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE, T_RESULTS_STRUCT, targ_struct, targ_struct_2eye
+
+
+class Model(enum.IntEnum):
+    NONE = 0
+    HALO = 1
+    PRISM = 2
+    VISTA = 3  # one eye, two frames per report
+
+
+class Parameter(enum.IntEnum):
+    TRACKING = 0
+    IPD = 1
+    SCROLL = 2
+    SRG = 7
+
+
+class ResultsType(enum.IntEnum):
+    RAW = 0
+    CALIBRATED = 1
+
+
+class Eye(enum.IntEnum):
+    LEFT = 0
+    RIGHT = 1
+
+
+#: The viewer's defaults for a calibration fit.
+DEFAULT_RPC = 138.76
+DEFAULT_VIEWING_DISTANCE = 500.0
+
+_SAMPLE_SIZE = SAMPLE_DTYPE.itemsize
+# The library's queue holds 1000 samples; reads also take in what arrives
+# meanwhile, so the buffer grows when a drain goes beyond it.
+_INITIAL_CAPACITY = 2048
+
+
+def _check(call, code):
+    if code < 0:
+        raise OcuviaError(call, code)
+    return code
+
+
+def _matrix_argument(matrix):
+    values = np.ascontiguousarray(matrix, dtype=np.float64).reshape(-1)
+    if values.size != 16:
+        raise ValueError(f"a calibration matrix has 16 elements (4 x 4), not {values.size}")
+    return values
+
+
+def _pointer(values):
+    return values.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+
+
+def _points(name, values, count):
+    array = np.asarray(values, dtype=np.float64)
+    if array.shape != (count, 2):
+        raise ValueError(f"{name} must have shape ({count}, 2), not {array.shape}")
+    return array
+
+
+class Tracker:
+    """The first Ocuvia tracker found, open until close() or the end of a
+    ``with`` block.
+
+    The library keeps one tracker per process: opening a second Tracker
+    closes the first one's connection. Every method must be called from one
+    thread at a time.
+
+    Raises TrackerNotFound when no tracker can be opened.
+    """
+
+    def __init__(self):
+        self._lib = load()
+        self._buffer = (T_RESULTS_STRUCT * _INITIAL_CAPACITY)()
+        self._frames = FrameAccounting()
+        self._results_type = ResultsType.RAW
+        self.model = Model.NONE
+        self.open()
+
+    # --- connection -------------------------------------------------------
+
+    def open(self):
+        """Opens (or reopens) the tracker; the library's queue starts empty
+        and the tracker sends raw results. Frame accounting goes on: frames a
+        reopen missed count as lost."""
+        model = self._lib.dvoOcuviaHidInit()
+        if model <= 0:
+            self.model = Model.NONE
+            raise TrackerNotFound()
+        self.model = Model(model) if model in Model._value2member_map_ else model
+        self._results_type = ResultsType.RAW
+
+    def close(self):
+        """Closes the tracker. Safe to call twice."""
+        self._lib.dvoOcuviaHidClose()
+        self.model = Model.NONE
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+    # --- identity ---------------------------------------------------------
+
+    @property
+    def firmware_version(self):
+        """The firmware version read when the tracker was opened (0 when it
+        did not answer)."""
+        version = ctypes.c_uint16()
+        _check("dvoOcuviaGetFirmwareVersion", self._lib.dvoOcuviaGetFirmwareVersion(ctypes.byref(version)))
+        return version.value
+
+    @property
+    def firmware_build(self):
+        """The firmware's build date and time text."""
+        text = ctypes.create_string_buffer(32)
+        pointer = ctypes.c_char_p(ctypes.addressof(text))
+        _check("dvoOcuviaGetFirmwareBuildDateTime",
+               self._lib.dvoOcuviaGetFirmwareBuildDateTime(ctypes.byref(pointer), len(text)))
+        return text.value.decode("latin-1")
+
+    @property
+    def serial_number(self):
+        serial = ctypes.create_unicode_buffer(255)
+        _check("dvoOcuviaGetSerialNumber", self._lib.dvoOcuviaGetSerialNumber(serial))
+        return serial.value
+
+    # --- settings ---------------------------------------------------------
+
+    def get_parameter(self, parameter):
+        value = ctypes.c_int32()
+        _check("dvoOcuviaGetParam", self._lib.dvoOcuviaGetParam(int(parameter), ctypes.byref(value)))
+        return value.value
+
+    def set_parameter(self, parameter, value):
+        _check("dvoOcuviaSetParam", self._lib.dvoOcuviaSetParam(int(parameter), int(value)))
+
+    ipd = property(lambda self: self.get_parameter(Parameter.IPD),
+                   lambda self, value: self.set_parameter(Parameter.IPD, value), doc="The IPD setting.")
+    scroll = property(lambda self: self.get_parameter(Parameter.SCROLL),
+                      lambda self, value: self.set_parameter(Parameter.SCROLL, value), doc="The Scroll setting.")
+    srg = property(lambda self: self.get_parameter(Parameter.SRG),
+                   lambda self, value: self.set_parameter(Parameter.SRG, value), doc="The SRG setting.")
+
+    @property
+    def tracking(self):
+        """Which eyes are tracked, as (left, right)."""
+        left, right = ctypes.c_bool(), ctypes.c_bool()
+        _check("dvoOcuviaGetTracking", self._lib.dvoOcuviaGetTracking(ctypes.byref(left), ctypes.byref(right)))
+        return left.value, right.value
+
+    @tracking.setter
+    def tracking(self, eyes):
+        left, right = eyes
+        _check("dvoOcuviaSetTracking", self._lib.dvoOcuviaSetTracking(bool(left), bool(right)))
+
+    @property
+    def results_type(self):
+        """RAW or CALIBRATED: what the tracker was last asked to send (RAW
+        after opening). Setting it empties the library's queue."""
+        return self._results_type
+
+    @results_type.setter
+    def results_type(self, kind):
+        kind = ResultsType(kind)
+        _check("dvoOcuviaSetResultsType", self._lib.dvoOcuviaSetResultsType(int(kind)))
+        self._results_type = kind
+
+    # --- samples ----------------------------------------------------------
+
+    def read(self):
+        """Every sample the library has queued, oldest first, as one array of
+        SAMPLE_DTYPE (empty when there is none). Also takes in the reports the
+        tracker has sent meanwhile.
+
+        Raises OcuviaError when no tracker is open."""
+        get_result = self._lib.dvoOcuviaGetResult
+        address = ctypes.addressof(self._buffer)
+        capacity = len(self._buffer)
+        count = 0
+        while True:
+            if count == capacity:
+                self._grow()
+                address = ctypes.addressof(self._buffer)
+                capacity = len(self._buffer)
+            status = get_result(address + count * _SAMPLE_SIZE)
+            if status < 0:
+                break
+            count += 1
+        if status == Status.NO_DEVICE:
+            raise OcuviaError("dvoOcuviaGetResult", status)
+        samples = np.frombuffer(self._buffer, dtype=SAMPLE_DTYPE, count=count).copy()
+        self._frames.add(samples["frameCount"])
+        return samples
+
+    def _grow(self):
+        larger = (T_RESULTS_STRUCT * (2 * len(self._buffer)))()
+        ctypes.memmove(larger, self._buffer, ctypes.sizeof(self._buffer))
+        self._buffer = larger
+
+    @property
+    def frames_lost(self):
+        """Frames the tracker sent that no read() returned, counted from gaps
+        in the frame counter since the first sample read."""
+        return self._frames.lost
+
+    @property
+    def samples_received(self):
+        """Samples returned by read() so far."""
+        return self._frames.received
+
+    def record(self, seconds, poll_interval=0.005, progress=False):
+        """Reads for ``seconds``, every ``poll_interval`` seconds, and returns
+        everything read as one array. With ``progress`` and standard error on
+        a terminal, shows a progress bar there."""
+        if seconds < 0 or poll_interval <= 0:
+            raise ValueError("seconds must be 0 or more and poll_interval above 0")
+        show = progress and sys.stderr.isatty()
+        chunks = []
+        start = time.monotonic()
+        end = start + seconds
+        while True:
+            chunks.append(self.read())
+            now = time.monotonic()
+            if show:
+                _draw_progress(min(now - start, seconds), seconds, sum(len(c) for c in chunks))
+            if now >= end:
+                break
+            time.sleep(min(poll_interval, end - now))
+        if show:
+            sys.stderr.write("\n")
+        return np.concatenate(chunks) if chunks else np.empty(0, dtype=SAMPLE_DTYPE)
+
+    # --- calibration --------------------------------------------------------
+
+    def calibrate_single(self, targets, gaze, rpc=DEFAULT_RPC, viewing_distance=DEFAULT_VIEWING_DISTANCE,
+                         start=None):
+        """Fits one eye's 4 x 4 calibration matrix to targets (pixels from the
+        display centre, shape (N, 2)) and that eye's reduced raw gaze vectors
+        (shape (N, 2)), starting from ``start`` (default: identity).
+
+        Returns (matrix, residual)."""
+        targets = np.asarray(targets, dtype=np.float64)
+        count = self._target_count(targets)
+        gaze = _points("gaze", gaze, count)
+        points = (targ_struct * max(count, 1))()
+        for i in range(count):
+            points[i] = targ_struct(targets[i, 0], targets[i, 1], gaze[i, 0], gaze[i, 1])
+        matrix = _matrix_argument(np.eye(4) if start is None else start).copy()
+        residual = self._lib.dvoOcuviaCalibrateSingle(count, points, _pointer(matrix), float(rpc),
+                                                      float(viewing_distance))
+        _check("dvoOcuviaCalibrateSingle", residual)
+        return matrix.reshape(4, 4), residual
+
+    def calibrate_dual(self, targets, left_gaze, right_gaze, rpc=DEFAULT_RPC,
+                       viewing_distance=DEFAULT_VIEWING_DISTANCE, left_start=None, right_start=None):
+        """Fits both eyes' matrices; returns (left, right, left_error,
+        right_error)."""
+        targets = np.asarray(targets, dtype=np.float64)
+        count = self._target_count(targets)
+        left_gaze = _points("left_gaze", left_gaze, count)
+        right_gaze = _points("right_gaze", right_gaze, count)
+        points = (targ_struct_2eye * max(count, 1))()
+        for i in range(count):
+            points[i] = targ_struct_2eye(targets[i, 0], targets[i, 1], right_gaze[i, 0], right_gaze[i, 1],
+                                         left_gaze[i, 0], left_gaze[i, 1])
+        left = _matrix_argument(np.eye(4) if left_start is None else left_start).copy()
+        right = _matrix_argument(np.eye(4) if right_start is None else right_start).copy()
+        left_error, right_error = ctypes.c_int32(), ctypes.c_int32()
+        _check("dvoOcuviaCalibrateDual",
+               self._lib.dvoOcuviaCalibrateDual(count, points, _pointer(left), _pointer(right), float(rpc),
+                                                float(viewing_distance), ctypes.byref(left_error),
+                                                ctypes.byref(right_error)))
+        return left.reshape(4, 4), right.reshape(4, 4), left_error.value, right_error.value
+
+    @staticmethod
+    def _target_count(targets):
+        if targets.ndim != 2 or targets.shape[1] != 2:
+            raise ValueError(f"targets must have shape (N, 2), not {targets.shape}")
+        if targets.shape[0] > MAX_CALIBRATION_TARGETS:
+            raise ValueError(f"at most {MAX_CALIBRATION_TARGETS} targets, not {targets.shape[0]}")
+        return targets.shape[0]
+
+    def upload_calibration(self, eye, matrix, rpc=DEFAULT_RPC):
+        """Uploads one eye's matrix and RPC into the tracker's tables and
+        verifies them by reading them back. Raises CalibrationError with the
+        library's code when that fails."""
+        values = _matrix_argument(matrix)
+        code = self._lib.dvoOcuviaSetCalibrationSingle(int(Eye(eye)), _pointer(values), float(rpc))
+        if code != 0:
+            raise CalibrationError("dvoOcuviaSetCalibrationSingle", code)
+
+    def read_calibration(self, eye):
+        """The eye's matrix (4 x 4) and RPC as the tracker's tables hold them."""
+        matrix = np.zeros(16)
+        rpc = ctypes.c_double()
+        _check("dvoOcuviaGetCalibration",
+               self._lib.dvoOcuviaGetCalibration(int(Eye(eye)), _pointer(matrix), ctypes.byref(rpc)))
+        return matrix.reshape(4, 4), rpc.value
+
+    # --- camera -------------------------------------------------------------
+
+    def start_recording(self, path):
+        """Records the tracker's camera to a Motion-JPEG AVI file at path."""
+        encoded = os.fsencode(os.fspath(path))
+        # Room for the library to write the path's universal form back.
+        buffer = ctypes.create_string_buffer(encoded, max(len(encoded) + 1, 4096))
+        _check("dvoOcuviaVideoStartRecord", self._lib.dvoOcuviaVideoStartRecord(buffer, len(buffer)))
+
+    def stop_recording(self):
+        """Finishes the recording (the file is complete when this returns) and
+        releases the camera."""
+        self._lib.dvoOcuviaVideoStopRecord()
+        self._lib.dvoOcuviaVideoFree()
+
+
+def _draw_progress(elapsed, seconds, samples, width=30):
+    done = 1.0 if seconds == 0 else elapsed / seconds
+    filled = int(round(done * width))
+    sys.stderr.write(f"\r[{'#' * filled}{' ' * (width - filled)}] {elapsed:5.1f}/{seconds:.1f} s, "
+                     f"{samples} samples")
+    sys.stderr.flush()

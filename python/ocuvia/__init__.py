@@ -10,6 +10,8 @@ Samples are numpy arrays of SAMPLE_DTYPE, laid out as the library's
 152-byte record. The library is loaded on first use, by its SONAME or from
 OCUVIA_LIBRARY when that is set; ``ocuvia.validation`` needs no library.
 """
+import importlib
+
 from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
 from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE
 
@@ -32,6 +34,5 @@ def __getattr__(name):
         from . import _tracker
         return getattr(_tracker, name)
     if name == "validation":
-        from . import validation
-        return validation
+        return importlib.import_module(".validation", __name__)
     raise AttributeError(f"module 'ocuvia' has no attribute {name!r}")

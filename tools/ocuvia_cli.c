@@ -46,7 +46,8 @@ static void print_usage(FILE *out) {
             "  stream [--samples N] [--seconds S] [--calibrated]\n"
             "                            print one line per sample until N samples or S\n"
             "                            seconds, whichever comes first (5 seconds when\n"
-            "                            neither is given), or Ctrl-C; --calibrated asks\n"
+            "                            neither is given), or Ctrl-C, then the samples\n"
+            "                            received and frames lost; --calibrated asks\n"
             "                            for screen positions instead of camera pixels\n"
             "  set ipd|scroll|srg VALUE  set a parameter (0 to 255) and show what the\n"
             "                            tracker reports back\n"
@@ -410,6 +411,28 @@ static void print_sample(const T_RESULTS_STRUCT *s) {
     }
 }
 
+/* Frames the tracker numbered that never reached us, from the counters of
+ * consecutive samples. A counter that goes back means the tracker started
+ * afresh (reconnected): the frames it numbered before this one were lost. A
+ * repeated counter is no loss. The Vista's frames 2n and 2n+1 of one report
+ * need no special case. */
+struct FrameGaps {
+    bool seen;
+    uint64_t last;
+    unsigned long long lost;
+};
+
+static void count_frame(struct FrameGaps *gaps, uint64_t frame) {
+    if (gaps->seen) {
+        if (frame > gaps->last)
+            gaps->lost += (unsigned long long)(frame - gaps->last - 1);
+        else if (frame < gaps->last)
+            gaps->lost += (unsigned long long)frame;
+    }
+    gaps->seen = true;
+    gaps->last = frame;
+}
+
 static int run_stream(const struct Options *o) {
     if (o->calibrated) {
         const int32_t written = dvoOcuviaSetResultsType(OCUVIA_RESULTS_CALIBRATED);
@@ -429,8 +452,7 @@ static int run_stream(const struct Options *o) {
     const struct timespec pollInterval = {0, 20 * 1000 * 1000};
     const double start = now_seconds();
     long long received = 0;
-    unsigned long long missing = 0;
-    uint64_t lastFrame = 0;
+    struct FrameGaps gaps = {false, 0, 0};
     int status = EXIT_SUCCESS;
     bool done = false;
 
@@ -439,11 +461,7 @@ static int run_stream(const struct Options *o) {
         T_RESULTS_STRUCT sample;
         int32_t queued;
         while ((queued = dvoOcuviaGetResult(&sample)) >= 0) {
-            /* A gap in the frame counter is frames the device sent that we
-             * never saw; a counter that goes back means it restarted. */
-            if (received > 0 && sample.frameCount > lastFrame + 1)
-                missing += (unsigned long long)(sample.frameCount - lastFrame - 1);
-            lastFrame = sample.frameCount;
+            count_frame(&gaps, sample.frameCount);
             ++received;
             print_sample(&sample);
             if (o->maxSamples > 0 && received >= o->maxSamples) {
@@ -460,7 +478,8 @@ static int run_stream(const struct Options *o) {
         if (!done) nanosleep(&pollInterval, NULL);
     }
 
-    printf("# %lld samples received, %llu frames missing\n", received, missing);
+    printf("# Received %lld sample%s; %llu frame%s lost (counter gaps).\n", received, received == 1 ? "" : "s",
+           gaps.lost, gaps.lost == 1 ? "" : "s");
     return status;
 }
 

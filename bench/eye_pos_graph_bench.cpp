@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "EyePosGraph.h"
+#include "qt_benchmark_main.h"
 
 namespace {
 
@@ -75,16 +76,8 @@ BENCHMARK(BM_TickWith40Samples)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// Text needs a QGuiApplication.
 int main(int argc, char **argv)
 {
-    // Text needs a QGuiApplication, and a bench run needs no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QGuiApplication>(argc, argv);
 }

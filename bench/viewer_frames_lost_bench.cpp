@@ -36,6 +36,7 @@
 
 #include "Form1.h"
 #include "ocuvia.h"
+#include "qt_benchmark_main.h"
 #include "quiet_stdout.h"
 
 namespace {
@@ -256,14 +257,5 @@ void takeDuration(int &argc, char **argv)
 int main(int argc, char **argv)
 {
     takeDuration(argc, argv);
-    // No display needed unless the caller asks for one.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }

@@ -19,6 +19,7 @@
 #include "Form1.h"
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
+#include "qt_benchmark_main.h"
 #include "quiet_stdout.h"
 
 namespace {
@@ -120,38 +121,28 @@ void BM_TickThenPaint(benchmark::State &state)
     runTicks(state, true);
 }
 
-// The Time column is the figure: CPU also counts the untimed paints.
-BENCHMARK(BM_Tick)
-    ->ArgName("samples")
-    ->Arg(40)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_TickThenPaint)
-    ->ArgName("samples")
-    ->Arg(40)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly(true);
+// A busy tick (a 2000 Hz tracker at 20 ms) and the fixed cost of one. The
+// Time column is the figure: CPU also counts the untimed paints.
+void tickSizes(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->ArgName("samples")
+        ->Arg(40)
+        ->Arg(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->DisplayAggregatesOnly(true);
+}
+BENCHMARK(BM_Tick)->Apply(tickSizes);
+BENCHMARK(BM_TickThenPaint)->Apply(tickSizes);
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    // Widgets need an application; a bench run needs no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    theViewer.reset();
-    dvoOcuviaHidClose();
-    return 0;
+    // The window goes before the application it was made in.
+    return runQtBenchmarks<QApplication>(argc, argv, [] {
+        theViewer.reset();
+        dvoOcuviaHidClose();
+    });
 }

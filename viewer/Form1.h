@@ -95,6 +95,8 @@ public:
     QFrame *pnlSmallViewer = nullptr;
     QLabel *pbxLogo = nullptr;
     QTimer *tmrMain = nullptr;
+    // The dialog of the latest recording request. Each request makes its
+    // own, so none is made with the window: one costs about 40 ms.
     QFileDialog *saveFileDialog = nullptr;
 
     // --- state -------------------------------------------------------------

@@ -2,7 +2,6 @@
 // selections, stacking and Tab order. Everything is set before any handler
 // is connected, so building the window sends nothing to the tracker.
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
@@ -186,8 +185,6 @@ void Form1::InitializeComponent()
     tmrMain = named(new QTimer(this), "tmrMain");
     tmrMain->setInterval(20);
     tmrMain->setTimerType(Qt::PreciseTimer);
-    saveFileDialog = named(new QFileDialog(this), "saveFileDialog");
-    saveFileDialog->setAcceptMode(QFileDialog::AcceptSave);
 
     placeControls();
     stackControls();

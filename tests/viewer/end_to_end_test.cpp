@@ -155,6 +155,25 @@ void writeControl(const QString &path, const char *word)
     file.write("\n");
 }
 
+// The viewer with its tracker plugged in through a control file that the
+// test writes to unplug or silence it.
+struct ControlledViewer {
+    void set(const char *word) { writeControl(control, word); }
+
+    static QString pluggedIn(const QTemporaryDir &folder)
+    {
+        const QString path = folder.filePath(QStringLiteral("control"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("plugged\n");
+        return path;
+    }
+
+    QTemporaryDir folder;
+    const QString control = pluggedIn(folder);
+    Viewer viewer{control};
+};
+
 }  // namespace
 
 class EndToEndTest : public QObject {
@@ -188,20 +207,18 @@ private slots:
     // with its camera.
     void reconnectsAfterTheTrackerIsUnpluggedAndPluggedInAgain()
     {
-        QTemporaryDir folder;
-        const QString control = folder.filePath(QStringLiteral("control"));
-        writeControl(control, "plugged");
-        Viewer viewer(control);
+        ControlledViewer tracker;
+        Viewer &viewer = tracker.viewer;
         QVERIFY(viewer.findWindow());
         QVERIFY(waitFor([&] { return showsTheCamera(viewer.videoPanel()); }, 20));
         QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 10));
 
-        writeControl(control, "unplugged");
+        tracker.set("unplugged");
         QVERIFY2(waitFor([&] { return !showsTheCamera(viewer.videoPanel()); }, 10), "the preview stayed");
         QVERIFY(!viewer.chartMoves());
         const qsizetype attachedBefore = viewer.output().count(QStringLiteral("Product:      Ocuvia Halo"));
 
-        writeControl(control, "plugged");
+        tracker.set("plugged");
         QVERIFY2(waitFor([&] { return showsTheCamera(viewer.videoPanel()); }, 20), "the camera did not come back");
         QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 10));
         QVERIFY(viewer.output().count(QStringLiteral("Product:      Ocuvia Halo")) > attachedBefore);
@@ -212,20 +229,18 @@ private slots:
     // after every 11 empty ticks, until it speaks again.
     void reattachesASilentTrackerUntilItSpeaksAgain()
     {
-        QTemporaryDir folder;
-        const QString control = folder.filePath(QStringLiteral("control"));
-        writeControl(control, "plugged");
-        Viewer viewer(control);
+        ControlledViewer tracker;
+        Viewer &viewer = tracker.viewer;
         QVERIFY(viewer.findWindow());
         QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 20));
 
-        writeControl(control, "silent");
+        tracker.set("silent");
         QVERIFY(waitFor([&] { return !viewer.chartMoves(); }, 5));
         const qsizetype listings = viewer.output().count(QStringLiteral("Device Found"));
         QVERIFY2(waitFor([&] { return viewer.output().count(QStringLiteral("Device Found")) >= listings + 2; }, 15),
                  "the silent tracker was not attached again");
 
-        writeControl(control, "plugged");
+        tracker.set("plugged");
         QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 15));
         QCOMPARE(viewer.close(), std::optional<int>(0));
     }

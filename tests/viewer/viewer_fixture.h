@@ -39,17 +39,6 @@ inline std::unique_ptr<Form1> buildWindow()
     return window;
 }
 
-inline size_t countWritten(const ocuvia_sim::VirtualTracker &tracker, MessageId id)
-{
-    size_t count = 0;
-    for (size_t n = 0; n < tracker.written().size(); ++n) {
-        const auto message = tracker.message(n);
-        if (message.size() >= 2 && (message[0] | (message[1] << 8)) == static_cast<int>(id))
-            ++count;
-    }
-    return count;
-}
-
 // The ids of the messages written, in order.
 inline std::vector<uint16_t> writtenIds(const ocuvia_sim::VirtualTracker &tracker)
 {
@@ -59,6 +48,12 @@ inline std::vector<uint16_t> writtenIds(const ocuvia_sim::VirtualTracker &tracke
         ids.push_back(static_cast<uint16_t>(message[0] | (message[1] << 8)));
     }
     return ids;
+}
+
+inline size_t countWritten(const ocuvia_sim::VirtualTracker &tracker, MessageId id)
+{
+    const auto ids = writtenIds(tracker);
+    return static_cast<size_t>(std::count(ids.begin(), ids.end(), static_cast<uint16_t>(id)));
 }
 
 inline ocuvia_sim::RawEyeBlock trackedEye(int16_t pupilX = 100, int16_t glintX = 90)

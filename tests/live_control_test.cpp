@@ -2,12 +2,15 @@
 // runs, end to end: this program runs under the ocuvia-sim launcher with
 // OCUVIA_SIM_CONTROL set, talks to the tracker through libOcuvia, looks for
 // its camera as any GStreamer program would, and writes the file the way a
-// user at a shell does.
+// user at a shell (or ocuvia-sim-follower) does.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
+#include "synthetic_subject.h"
 
 namespace {
 
@@ -245,7 +249,7 @@ TEST_P(ControlWords, SetTheTrackersState) {
     }
     EXPECT_TRUE(!complaint.empty() && complaint.find('\n') == complaint.size() - 1) << "one line: " << complaint;
     EXPECT_NE(complaint.find('"' + *c.content + '"'), std::string::npos) << complaint;
-    for (const char *allowed : {" plugged", "unplugged", "silent"})
+    for (const char *allowed : {" plugged", "unplugged", "silent", "look X Y", "look free"})
         EXPECT_NE(complaint.find(allowed), std::string::npos) << complaint;
 }
 
@@ -262,5 +266,152 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"two_words", State::kSilent, "unplugged now", State::kSilent, true},
                       WordCase{"unknown_word", State::kUnplugged, "frobnicate", State::kUnplugged, true}),
     [](const ::testing::TestParamInfo<WordCase> &param) { return std::string(param.param.what); });
+
+// Where the subject looks, steered by look lines as the follower writes them
+// during a calibration. The tracker's raw gaze vectors are checked against
+// the ones its subject's own calibration maps to the point: RPC cancels out
+// of that, but the tracker's default (138.76) is used as it would be.
+struct Point {
+    double x, y;
+};
+
+struct LookCase {
+    const char *what;
+    std::vector<std::string> lines;  // written in turn
+    std::optional<Point> look;       // where the gaze is held; nullopt: free viewing
+    State to = State::kPlugged;
+    bool complains = false;  // the last line is reported and ignored
+    bool handleSurvives = true;  // the handle opened before the lines still streams
+};
+
+void PrintTo(const LookCase &c, std::ostream *os) {
+    for (const std::string &line : c.lines) *os << '"' << line << "\" ";
+}
+
+class LookLines : public LiveControl, public ::testing::WithParamInterface<LookCase> {
+protected:
+    static constexpr double kRpc = 138.76;
+    static constexpr double kViewingDistance = 500;
+    // Jitter of under a pixel and a half in display pixels, and pupil and
+    // glints sent in 1/16 camera pixel: the gaze vector is within a tenth of
+    // a camera pixel, some four display pixels' worth.
+    static constexpr double kTolerance = 0.1;
+    // Free viewing makes a saccade of at least 30 display pixels within
+    // 0.6 s; its larger axis moves the gaze vector by half a camera pixel.
+    static constexpr double kWanders = 0.4;
+
+    // The subject is the same person through every test: set free for the next.
+    void TearDown() override {
+        control("look free");
+        LiveControl::TearDown();
+    }
+
+    using Gaze = std::array<double, 4>;  // left x, left y, right x, right y
+
+    static Gaze expectedGaze(Point p) {
+        Gaze gaze{};
+        for (int eye = 0; eye < 2; ++eye) {
+            const std::array<double, 2> v = ocuvia_sim::SyntheticSubject::gazeVectorFor(
+                ocuvia_sim::SyntheticSubject::groundTruthCalibration(eye, kRpc, kViewingDistance), kRpc, p.x, p.y);
+            gaze[2 * eye] = v[0];
+            gaze[2 * eye + 1] = v[1];
+        }
+        return gaze;
+    }
+
+    static std::vector<Gaze> trackedGaze(const std::vector<T_RESULTS_STRUCT> &samples) {
+        std::vector<Gaze> gaze;
+        for (const T_RESULTS_STRUCT &s : samples)
+            if (s.leftTracked && s.rightTracked) gaze.push_back({s.leftGazeX, s.leftGazeY, s.rightGazeX, s.rightGazeY});
+        return gaze;
+    }
+
+    // Each test's stream starts when it attaches, and the subject first
+    // loses a glint (which moves the gaze vector by half the glints'
+    // spacing) seconds later; the median also rides out a stray one.
+    static void expectHeldOn(Point p, const std::vector<T_RESULTS_STRUCT> &samples) {
+        std::vector<Gaze> gaze = trackedGaze(samples);
+        ASSERT_GE(gaze.size(), 5u);
+        const Gaze expected = expectedGaze(p);
+        const char *names[] = {"leftGazeX", "leftGazeY", "rightGazeX", "rightGazeY"};
+        for (size_t field = 0; field < 4; ++field) {
+            std::vector<double> values;
+            for (const Gaze &g : gaze) values.push_back(g[field]);
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            EXPECT_NEAR(values[values.size() / 2], expected[field], kTolerance)
+                << names[field] << " looking at (" << p.x << ", " << p.y << ")";
+        }
+    }
+
+    static void expectWandering() {
+        std::this_thread::sleep_for(1500ms);
+        const std::vector<Gaze> gaze = trackedGaze(drain());
+        ASSERT_GE(gaze.size(), 5u);
+        double widest = 0;
+        for (size_t field = 0; field < 4; ++field) {
+            const auto byField = [field](const Gaze &a, const Gaze &b) { return a[field] < b[field]; };
+            const auto [low, high] = std::minmax_element(gaze.begin(), gaze.end(), byField);
+            widest = std::max(widest, (*high)[field] - (*low)[field]);
+        }
+        EXPECT_GT(widest, kWanders) << "the gaze stays put over a second and a half";
+    }
+
+    static void expectGaze(const std::optional<Point> &look, const std::vector<T_RESULTS_STRUCT> &samples) {
+        if (look)
+            expectHeldOn(*look, samples);
+        else
+            expectWandering();
+    }
+};
+
+TEST_P(LookLines, HoldOrFreeTheSubjectsGaze) {
+    const LookCase &c = GetParam();
+    for (size_t i = 0; i + 1 < c.lines.size(); ++i) control(c.lines[i]);
+    ::testing::internal::CaptureStderr();
+    control(c.lines.back());
+    const std::string complaint = ::testing::internal::GetCapturedStderr();
+    if (c.complains) {
+        EXPECT_TRUE(!complaint.empty() && complaint.find('\n') == complaint.size() - 1) << "one line: " << complaint;
+        EXPECT_NE(complaint.find('"' + c.lines.back() + '"'), std::string::npos) << complaint;
+    } else {
+        EXPECT_EQ(complaint, "");
+    }
+
+    if (c.to == State::kPlugged && c.handleSurvives) {
+        SCOPED_TRACE("on the handle opened before");
+        drain();
+        expectGaze(c.look, samplesAfterAWhile());
+    }
+    // look() attaches afresh, which starts the subject's clock over.
+    EXPECT_EQ(look(), seenWhen(c.to)) << "look lines leave the tracker's state alone";
+    if (c.to == State::kPlugged) {
+        SCOPED_TRACE("attached afresh");
+        expectGaze(c.look, samplesAfterAWhile());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LookLines,
+    ::testing::Values(
+        LookCase{"centre", {"look 0 0"}, Point{0, 0}},
+        LookCase{"corner", {"look -300 200\n"}, Point{-300, 200}},
+        LookCase{"fractions_and_spaces", {" \tlook  640.5\t-480.25 \n"}, Point{640.5, -480.25}},
+        LookCase{"exponents", {"look 1.5e2 -2E1"}, Point{150, -20}},
+        LookCase{"moves_on", {"look 200 -100", "look -150 300"}, Point{-150, 300}},
+        LookCase{"free_again", {"look 300 -300", "look free"}, std::nullopt},
+        LookCase{"while_silent", {"silent", "look 120 80"}, Point{120, 80}, State::kSilent},
+        LookCase{"outlasts_unplugging", {"look -220 140", "unplugged", "plugged"}, Point{-220, 140},
+                 State::kPlugged, false, false},
+        LookCase{"given_while_unplugged", {"unplugged", "look 90 -60", "plugged"}, Point{90, -60},
+                 State::kPlugged, false, false},
+        LookCase{"one_number", {"look 150 -100", "look 10"}, Point{150, -100}, State::kPlugged, true},
+        LookCase{"three_numbers", {"look 150 -100", "look 10 20 30"}, Point{150, -100}, State::kPlugged, true},
+        LookCase{"not_a_number", {"look 150 -100", "look nan 20"}, Point{150, -100}, State::kPlugged, true},
+        LookCase{"infinite", {"look 150 -100", "look 10 -inf"}, Point{150, -100}, State::kPlugged, true},
+        LookCase{"trailing_text", {"look 150 -100", "look 10px 20"}, Point{150, -100}, State::kPlugged, true},
+        LookCase{"hexadecimal", {"look 150 -100", "look 0x10 20"}, Point{150, -100}, State::kPlugged, true},
+        LookCase{"free_with_more", {"look 150 -100", "look free now"}, Point{150, -100}, State::kPlugged, true},
+        LookCase{"capitalised", {"look 150 -100", "Look 10 20"}, Point{150, -100}, State::kPlugged, true}),
+    [](const ::testing::TestParamInfo<LookCase> &param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -416,5 +416,20 @@ TEST(SyntheticSubject, StateDependsOnTimeAloneNotOnHowOftenItIsAsked) {
     }
 }
 
+// The virtual tracker starts its subject's clock afresh whenever a program
+// opens it; a gaze held for a calibration must outlast that.
+TEST(SyntheticSubject, HeldGazeOutlastsAReplay) {
+    SyntheticSubject subject(5);
+    subject.lookAt(-310, 225);
+    for (double t : {4.0, 9.5, 0.0, 0.25, 3.0}) {
+        const SubjectState s = subject.at(t);
+        EXPECT_NEAR(s.screenX, -310, 2.0) << "at " << t;
+        EXPECT_NEAR(s.screenY, 225, 2.0) << "at " << t;
+    }
+    subject.lookAnywhere();
+    const std::vector<SubjectState> &reference = recording(5);
+    EXPECT_TRUE(sameState(subject.at(0.0), reference[0])) << "free again, and replaying the same path";
+}
+
 }  // namespace
 }  // namespace ocuvia_sim

@@ -17,9 +17,10 @@
 //     OCUVIA_SIM_RATE      reports per second; default 250
 //     OCUVIA_SIM_SERIAL    serial number string
 //     OCUVIA_SIM_CONTROL   path of a control file that unplugs, plugs in or
-//                          silences the tracker while the program runs
+//                          silences the tracker, or steers where the subject
+//                          looks, while the program runs
 //   It powers up tracking both eyes, with IPD 32, Scroll 120 and SRG 18.
-//   The control file holds one word (surrounding whitespace ignored):
+//   The control file holds one line (surrounding whitespace ignored):
 //     plugged    on the bus and streaming; a missing or empty file means
 //                this too. After "unplugged" it is a freshly plugged-in
 //                tracker, as after a power cycle: listed and openable again,
@@ -30,7 +31,15 @@
 //     silent     on the bus and openable, but it sends no reports and
 //                answers no query; "plugged" resumes the stream on the same
 //                handles, the frame counter going on where it stopped.
-//   Any other word is ignored with a line on standard error. The bus looks
+//     look X Y   the subject holds its gaze on display point (X, Y), finite
+//                decimal numbers in pixels from the display centre, y down
+//                (SyntheticSubject::lookAt), as it would on a calibration
+//                target. The tracker stays as it was; the look belongs to
+//                the subject, so it outlasts unplugging and plugging in.
+//                ocuvia-sim-follower writes these lines from the viewer's
+//                calibration target window.
+//     look free  the subject views freely again, as at the start.
+//   Anything else is ignored with a line on standard error. The bus looks
 //   at the file from the hidapi calls, at most every kControlCheckInterval,
 //   so a change shows once the program next calls hidapi (the camera
 //   follows then too); a file left without a word counts only when a second

@@ -46,7 +46,8 @@ public:
 
     // Tells the subject to hold its gaze on one display point (pixels from
     // the centre) with only fixational jitter, as during a calibration;
-    // lookAnywhere() returns to free viewing.
+    // lookAnywhere() returns to free viewing. Replaying from an earlier t
+    // keeps the instruction.
     void lookAt(double screenX, double screenY);
     void lookAnywhere();
 

@@ -3,14 +3,19 @@
 // the virtual devices and nothing else.
 #include <hidapi/hidapi.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "camera_feed.h"
 #include "ocuvia_sim.h"
@@ -33,13 +38,20 @@ struct BusDevice {
 
 enum class LiveState { kPlugged, kUnplugged, kSilent };
 
+struct Point {
+    double x, y;
+};
+
 // The live tracker as the control file (OCUVIA_SIM_CONTROL) sets it.
 struct LiveControl {
     std::string path;  // empty: there is no control file
     size_t device = 0;  // the live tracker's place in Bus::devices
     TrackerOptions options;  // what a tracker plugged in again is made from
     LiveState state = LiveState::kPlugged;
-    std::string word;  // the file's word at the last look; empty for none
+    // Where the subject holds its gaze ("look X Y"); none for free viewing.
+    // It belongs to the person, so a tracker plugged in again gets it too.
+    std::optional<Point> look;
+    std::string word;  // the file's line at the last look; empty for none
     std::chrono::steady_clock::time_point nextCheck;
 };
 
@@ -112,6 +124,13 @@ void configureLive() {
     if (const char *control = std::getenv("OCUVIA_SIM_CONTROL")) b.control.path = control;
 }
 
+void applyLook(const LiveControl &c, VirtualTracker &tracker) {
+    if (c.look)
+        tracker.subject().lookAt(c.look->x, c.look->y);
+    else
+        tracker.subject().lookAnywhere();
+}
+
 void setLiveState(Bus &b, LiveState next) {
     LiveControl &c = b.control;
     if (next == c.state) return;
@@ -122,6 +141,7 @@ void setLiveState(Bus &b, LiveState next) {
         // frame counter from 0, power-up parameters and calibration. Handles
         // opened before keep the tracker that was unplugged and stay dead.
         tracker = std::make_shared<VirtualTracker>(c.options);
+        applyLook(c, *tracker);
         camera_feed::refreshCameraTracker();
     }
     switch (next) {
@@ -160,6 +180,33 @@ std::string readControlWord(const std::string &path) {
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// A whole token as a finite decimal number.
+std::optional<double> finiteNumber(const std::string &token) {
+    double value = 0;
+    const char *end = token.data() + token.size();
+    const auto [stop, error] = std::from_chars(token.data(), end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// "look X Y" sets look to the point to hold the gaze on, "look free" empties
+// it; anything else is no look line and leaves it alone.
+bool parseLook(const std::string &line, std::optional<Point> &look) {
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string token; words >> token;) tokens.push_back(token);
+    if (tokens.empty() || tokens[0] != "look") return false;
+    if (tokens.size() == 2 && tokens[1] == "free") {
+        look.reset();
+        return true;
+    }
+    if (tokens.size() != 3) return false;
+    const std::optional<double> x = finiteNumber(tokens[1]), y = finiteNumber(tokens[2]);
+    if (!x || !y) return false;
+    look = Point{*x, *y};
+    return true;
+}
+
 // Called from the hidapi functions, so that no thread of our own touches the
 // bus. Reading a few bytes every 20 ms costs next to nothing; comparing
 // time stamps and sizes instead would miss a rewrite within the file
@@ -185,12 +232,14 @@ void followControlFile(Bus &b) {
         setLiveState(b, LiveState::kUnplugged);
     } else if (c.word == "silent") {
         setLiveState(b, LiveState::kSilent);
+    } else if (parseLook(c.word, c.look)) {
+        applyLook(c, *b.devices[c.device].tracker);
     } else {
         std::string shown = c.word;
         for (char &ch : shown)
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
         std::fprintf(stderr, "ocuvia-sim: ignoring \"%s\" in OCUVIA_SIM_CONTROL file %s: expected plugged, "
-                     "unplugged or silent\n", shown.c_str(), c.path.c_str());
+                     "unplugged, silent, look X Y or look free\n", shown.c_str(), c.path.c_str());
     }
 }
 

@@ -237,7 +237,16 @@ SyntheticSubject::~SyntheticSubject() = default;
 
 SubjectState SyntheticSubject::at(double t) {
     State &s = *state_;
-    if (t < s.lastT) s = State(s.seed);
+    if (t < s.lastT) {
+        // Where it was told to look is an instruction, not part of its
+        // history: a replay (a stream started afresh) keeps it.
+        const bool holding = s.holding;
+        const double holdX = s.holdX, holdY = s.holdY;
+        s = State(s.seed);
+        s.holding = holding;
+        s.holdX = holdX;
+        s.holdY = holdY;
+    }
     s.lastT = t;
 
     s.gaze.advance(t);

@@ -15,13 +15,16 @@ void setAnswerer(const Answerer *answerer)
     currentAnswerer = answerer;
 }
 
-void showMessage(QWidget *parent, const QString &text, const QString &caption)
+void showMessage(QWidget *parent, const QString &text, const QString &caption, Icon icon)
 {
     if (currentAnswerer != nullptr && currentAnswerer->message) {
-        currentAnswerer->message(text, caption);
+        currentAnswerer->message(text, caption, icon);
         return;
     }
-    QMessageBox::information(parent, caption, text);
+    if (icon == Icon::Error)
+        QMessageBox::critical(parent, caption, text);
+    else
+        QMessageBox::information(parent, caption, text);
 }
 
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request)

@@ -17,8 +17,10 @@ struct SaveRequest {
     QString defaultName;
 };
 
+enum class Icon { Information, Error };
+
 // A modal message box with an OK button.
-void showMessage(QWidget *parent, const QString &text, const QString &caption);
+void showMessage(QWidget *parent, const QString &text, const QString &caption, Icon icon = Icon::Information);
 
 // A modal save dialog: the chosen file name, or nothing when the operator
 // cancels.
@@ -27,7 +29,7 @@ std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &reque
 // Tests answer in the operator's place: while set, these run instead of the
 // dialogs. Pass nullptr to go back to real dialogs.
 struct Answerer {
-    std::function<void(const QString &text, const QString &caption)> message;
+    std::function<void(const QString &text, const QString &caption, Icon icon)> message;
     std::function<std::optional<QString>(const SaveRequest &)> saveFileName;
 };
 void setAnswerer(const Answerer *answerer);

@@ -1,6 +1,9 @@
 // Construction, the first showing and closing of the main window.
 #include "Form1.h"
 
+#include "CalibCanvas.h"
+#include "Form2.h"
+
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QShowEvent>
@@ -24,6 +27,7 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
 Form1::~Form1()
 {
     freePreview();
+    closeTargetWindow();
 }
 
 void Form1::freePreview()
@@ -78,6 +82,10 @@ void Form1::closeEvent(QCloseEvent *event)
     // open until the process ends.
     tmrMain->stop();
     freePreview();
+    // The target window is a top-level window of its own: left open, it
+    // would keep the program running.
+    if (calibPanel != nullptr)
+        calibPanel->close();
     event->accept();
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "CalibCanvas.h"
 #include "EyePosGraph.h"
 #include "main_window_logic.h"
 #include "ocuvia.h"
@@ -33,6 +34,8 @@ class QRadioButton;
 class QSlider;
 class QTimer;
 class VideoSurface;
+class Form2;
+
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -122,8 +125,14 @@ public:
     uint16_t pointIndex = 0;
     std::unique_ptr<std::array<double, 16>> currentLeftCalib;
     std::unique_ptr<std::array<double, 16>> currentRightCalib;
-    QWidget *calibPanel = nullptr;
-    QWidget *viewForm = nullptr;
+    // The target window (top-level, deleted by the window) and the mirror
+    // (a child of pnlSmallViewer), with their back buffers.
+    Form2 *calibPanel = nullptr;
+    Form2 *viewForm = nullptr;
+    std::unique_ptr<CalibCanvas> backBuffer;
+    std::unique_ptr<CalibCanvas> viewBuffer;
+    // Targets of the running sequence, taken from dotNumber when it starts.
+    uint16_t sequenceDotNumber = 0;
     bool isRecordingData = false;
     std::unique_ptr<std::ofstream> dataRecordingFile;
     bool isRecordingVideo = false;
@@ -137,6 +146,7 @@ public:
     void RecordSample(const T_RESULTS_STRUCT &sample);
     void WriteDataFileHeader();
     void calibStep(const T_RESULTS_STRUCT &sample);
+    void calcGaze(const double *cl, double X, double Y, double RPC, double &ansX, double &ansY) const;
 
     // The layout's scale for the actual font (1.0 at a 6 x 13 cell).
     const main_window::LayoutScale &layoutScale() const { return scale; }
@@ -186,6 +196,15 @@ private:
     void setSliderFromDevice(QSlider *slider, int32_t value);
     // Only the selected button of a radio group is a Tab stop.
     void keepSelectedButtonAsTabStop(QWidget *group);
+    tracking_eyes eyesToCalibrate() const;
+    void openTargetWindow();
+    void openMirror();
+    void sequenceStep(const T_RESULTS_STRUCT &sample);
+    void reduceTarget();
+    void fitAndShowResults();
+    void showCalibratedGaze(const T_RESULTS_STRUCT &sample);
+    void repaintCalibrationWindows();
+    void closeTargetWindow();
 
     main_window::LayoutScale scale;
     VideoSurface *videoSurface = nullptr;

@@ -1,19 +1,50 @@
-// Calibration controls: the pace and spacing choices. The target sequence
-// itself, its window and Apply Calibration come with the calibration
-// feature; until then those handlers do nothing.
+// Calibration: the pace and spacing choices, the target sequence on the
+// target window and its mirror, the fit and its results picture, the live
+// calibrated gaze, and Apply Calibration. The arithmetic and the drawing are
+// in core/ (calibration_sequence.h, CalibCanvas.h); this file runs them.
+#include <QCheckBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
 
+#include <fstream>
+
+#include "CalibCanvas.h"
+#include "Dialogs.h"
 #include "Form1.h"
+#include "Form2.h"
+#include "calibration_sequence.h"
+
+using calibration::drawCalibDot;
+using calibration::paintBackground;
 
 namespace {
 
-struct Pace {
-    cal_mode mode;
-    uint16_t targets;
-};
-constexpr Pace kFast{CAL_FAST, 3};
-constexpr Pace kMedium{CAL_MEDIUM, 5};
-constexpr Pace kSlow{CAL_SLOW, 9};
+// The display the target window covers: with several, the first of the
+// system's list unless that is the primary one, then the second.
+QScreen *targetScreen()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return nullptr;
+    if (screens.size() > 1 && screens.first() == QGuiApplication::primaryScreen())
+        return screens.at(1);
+    return screens.first();
+}
+
+bool calibratesLeft(tracking_eyes eyes) { return eyes == EYES_LEFT || eyes == EYES_BOTH; }
+bool calibratesRight(tracking_eyes eyes) { return eyes == EYES_RIGHT || eyes == EYES_BOTH; }
+
+// Whether a dot is drawn at this position at all: NaN draws nothing.
+void drawDotAt(QSize form, CalibCanvas &g, QRgb color, int radius, double x, double y)
+{
+    const auto px = calibration::pixel(x);
+    const auto py = calibration::pixel(y);
+    if (px && py)
+        drawCalibDot(form, g, color, radius, *px, *py);
+}
 
 }  // namespace
 
@@ -23,24 +54,24 @@ constexpr Pace kSlow{CAL_SLOW, 9};
 void Form1::rbCalibFast_CheckedChanged()
 {
     if (rbCalibFast->isChecked()) {
-        calibMode = kFast.mode;
-        dotNumber = kFast.targets;
+        calibMode = CAL_FAST;
+        dotNumber = calibration::targetCount(CAL_FAST);
     }
 }
 
 void Form1::rbCalibMedium_CheckedChanged()
 {
     if (rbCalibMedium->isChecked()) {
-        calibMode = kMedium.mode;
-        dotNumber = kMedium.targets;
+        calibMode = CAL_MEDIUM;
+        dotNumber = calibration::targetCount(CAL_MEDIUM);
     }
 }
 
 void Form1::rbCalibSlow_CheckedChanged()
 {
     if (rbCalibSlow->isChecked()) {
-        calibMode = kSlow.mode;
-        dotNumber = kSlow.targets;
+        calibMode = CAL_SLOW;
+        dotNumber = calibration::targetCount(CAL_SLOW);
     }
 }
 
@@ -64,14 +95,296 @@ void Form1::rbSeparationFar_CheckedChanged()
 
 int Form1::SetCalibSpacing(int spacing)
 {
-    if (spacing < 21 || spacing > 499)
+    if (!calibration::acceptsSpacing(spacing))
         return -1;
     dotSpacing = static_cast<uint16_t>(spacing);
     return 0;
 }
 
-void Form1::btnCalibrate_Click() {}
+void Form1::calcGaze(const double *cl, double X, double Y, double RPC, double &ansX, double &ansY) const
+{
+    calibration::calcGaze(cl, X, Y, RPC, ansX, ansY);
+}
 
-void Form1::btnSend_Click() {}
+tracking_eyes Form1::eyesToCalibrate() const
+{
+    const bool left = checkBoxTrackLeftEye->isChecked();
+    const bool right = checkBoxTrackRightEye->isChecked();
+    if (connectedOcuvia == OCUVIA_MODEL_HALO) {
+        if (left && right)
+            return EYES_BOTH;
+        if (right)
+            return EYES_RIGHT;
+    }
+    return left ? EYES_LEFT : EYES_NONE;
+}
 
-void Form1::calibStep(const T_RESULTS_STRUCT &) {}
+void Form1::btnCalibrate_Click()
+{
+    if (!rbtnDataRaw->isChecked())
+        rbtnDataRaw->setChecked(true);
+    calibratingMode = eyesToCalibrate();
+    if (calibratingMode == EYES_NONE) {
+        dialogs::showMessage(this, QStringLiteral("The calibration procedure requires at lease one eye to be tracked."),
+                             QStringLiteral("Calibration"));
+        return;
+    }
+    checkBoxTrackLeftEye->setEnabled(false);
+    checkBoxTrackRightEye->setEnabled(false);
+    openTargetWindow();
+    openMirror();
+    currentMode = STATE_CALIBRATING;
+
+    sequenceDotNumber = dotNumber;
+    const calibration::Layout layout = calibration::targetLayout(calibMode, dotSpacing);
+    for (int n = 0; n < layout.count && n < sequenceDotNumber; ++n) {
+        calibPoints->points[n].targetX = layout.targets[static_cast<size_t>(n)].x;
+        calibPoints->points[n].targetY = layout.targets[static_cast<size_t>(n)].y;
+    }
+    pointIndex = 0;
+    remainingFixation = calibration::kFixationSamples;
+    remainingSaccade = calibration::kSaccadeSamples;
+    // Values already gathered stay and join the first target's.
+    for (std::vector<double> *list : {&xAvgVectLeft, &yAvgVectLeft, &xAvgVectRight, &yAvgVectRight})
+        list->reserve(calibration::kFixationSamples);
+}
+
+void Form1::closeTargetWindow()
+{
+    delete calibPanel;
+    calibPanel = nullptr;
+}
+
+void Form1::openTargetWindow()
+{
+    closeTargetWindow();
+    QScreen *screen = targetScreen();
+    const QRect display = screen != nullptr ? screen->geometry() : QRect(0, 0, 284, 262);
+    calibPanel = new Form2();
+    auto buffer = std::make_unique<CalibCanvas>(display.size());
+    calibPanel->setBuffer(buffer.get());
+    backBuffer = std::move(buffer);
+    if (screen != nullptr)
+        calibPanel->setScreen(screen);
+    calibPanel->setGeometry(display);
+    calibPanel->show();
+    // Escape must reach it without the operator clicking it first.
+    calibPanel->activateWindow();
+}
+
+void Form1::openMirror()
+{
+    const QSize size = calibration::mirrorSize(backBuffer->size());
+    if (viewForm == nullptr)
+        viewForm = new Form2(pnlSmallViewer);
+    pnlSmallViewer->resize(size);
+    viewForm->setGeometry(QRect(QPoint(0, 0), size));
+    auto buffer = std::make_unique<CalibCanvas>(size);
+    viewForm->setBuffer(buffer.get());
+    viewBuffer = std::move(buffer);
+    viewForm->show();
+}
+
+void Form1::repaintCalibrationWindows()
+{
+    calibPanel->repaintBuffer();
+    if (viewForm != nullptr)
+        viewForm->repaintBuffer();
+}
+
+void Form1::calibStep(const T_RESULTS_STRUCT &sample)
+{
+    if (calibPanel == nullptr || backBuffer == nullptr)
+        return;
+    if (currentMode == STATE_CALIBRATING)
+        sequenceStep(sample);
+    else if (currentMode == STATE_CALIBRATED)
+        showCalibratedGaze(sample);
+}
+
+void Form1::sequenceStep(const T_RESULTS_STRUCT &sample)
+{
+    // With one eye only every other frame counts.
+    if (calibratingMode != EYES_BOTH && sample.frameCount % 2 == 0)
+        return;
+    if (pointIndex >= OCUVIA_MAX_CALIBRATION_TARGETS)
+        return;
+    const QSize form = calibPanel->size();
+    const targ_struct_2eye &target = calibPoints->points[pointIndex];
+    const int tx = calibration::pixel(target.targetX).value_or(0);
+    const int ty = calibration::pixel(target.targetY).value_or(0);
+    paintBackground(form, *backBuffer, calibration::kGray);
+
+    if (remainingSaccade > 0) {
+        drawCalibDot(form, *backBuffer, calibration::kRed, calibration::kSaccadeSamples - remainingSaccade, tx, ty);
+        --remainingSaccade;
+    } else if (remainingFixation > 0) {
+        drawCalibDot(form, *backBuffer, calibration::kGreen, remainingFixation, tx, ty);
+        const bool gathered = calibratingMode == EYES_BOTH ? sample.leftTracked != 0 && sample.rightTracked != 0
+                              : calibratingMode == EYES_RIGHT ? sample.rightTracked != 0
+                                                              : sample.leftTracked != 0;
+        if (gathered) {
+            --remainingFixation;
+            if (calibratingMode != EYES_RIGHT) {
+                xAvgVectLeft.push_back(sample.leftGazeX);
+                yAvgVectLeft.push_back(sample.leftGazeY);
+            }
+            if (calibratesRight(calibratingMode)) {
+                xAvgVectRight.push_back(sample.rightGazeX);
+                yAvgVectRight.push_back(sample.rightGazeY);
+            }
+        }
+        if (remainingFixation == 0) {
+            reduceTarget();
+            remainingSaccade = calibration::kSaccadeSamples;
+            remainingFixation = calibration::kFixationSamples;
+            ++pointIndex;
+        }
+        if (pointIndex >= sequenceDotNumber) {
+            fitAndShowResults();
+            return;
+        }
+    }
+    repaintCalibrationWindows();
+}
+
+void Form1::reduceTarget()
+{
+    targ_struct_2eye &target = calibPoints->points[pointIndex];
+    // An empty list (the eyes changed mid-target) keeps the stored value.
+    if (calibratesLeft(calibratingMode)) {
+        if (const auto x = calibration::reduceGathered(xAvgVectLeft))
+            target.leftGazeX = *x;
+        if (const auto y = calibration::reduceGathered(yAvgVectLeft))
+            target.leftGazeY = *y;
+    }
+    if (calibratesRight(calibratingMode)) {
+        if (const auto x = calibration::reduceGathered(xAvgVectRight))
+            target.rightGazeX = *x;
+        if (const auto y = calibration::reduceGathered(yAvgVectRight))
+            target.rightGazeY = *y;
+    }
+}
+
+void Form1::fitAndShowResults()
+{
+    constexpr std::array<double, 16> kStart{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
+    std::array<double, 16> left = kStart;
+    std::array<double, 16> right = kStart;
+    const uint16_t count = sequenceDotNumber;
+    // A fit that could not run (the tracker went away) shows its code as the
+    // error and stores nothing: a matrix that was never fitted must not be
+    // offered for upload.
+    int32_t leftError = 0;
+    int32_t rightError = 0;
+    bool leftFitted = false;
+    bool rightFitted = false;
+    if (calibratingMode == EYES_BOTH) {
+        int32_t status = OCUVIA_OK;
+        for (int pass = 0; pass < 3; ++pass) {
+            status = dvoOcuviaCalibrateDual(count, calibPoints->points, left.data(), right.data(), currentRPC,
+                                            viewingDistance, &leftError, &rightError);
+            if (status != OCUVIA_OK)
+                break;
+        }
+        if (status != OCUVIA_OK) {
+            leftError = status;
+            rightError = status;
+        }
+        leftFitted = status == OCUVIA_OK;
+        rightFitted = leftFitted && rightError >= 0;
+    } else {
+        const bool isRight = calibratingMode == EYES_RIGHT;
+        std::array<targ_struct, OCUVIA_MAX_CALIBRATION_TARGETS> single{};
+        for (uint16_t n = 0; n < count; ++n) {
+            const targ_struct_2eye &point = calibPoints->points[n];
+            single[n] = {point.targetX, point.targetY, isRight ? point.rightGazeX : point.leftGazeX,
+                         isRight ? point.rightGazeY : point.leftGazeY};
+        }
+        std::array<double, 16> &matrix = isRight ? right : left;
+        const int32_t error =
+            dvoOcuviaCalibrateSingle(count, single.data(), matrix.data(), currentRPC, viewingDistance);
+        (isRight ? rightError : leftError) = error;
+        (isRight ? rightFitted : leftFitted) = error >= 0;
+    }
+
+    const QSize form = calibPanel->size();
+    paintBackground(form, *backBuffer, calibration::kMintCream);
+    for (uint16_t n = 0; n < count; ++n) {
+        const targ_struct_2eye &point = calibPoints->points[n];
+        drawDotAt(form, *backBuffer, calibration::kBlack, calibration::kGazeDotRadius, point.targetX, point.targetY);
+        double x = 0;
+        double y = 0;
+        if (calibratesLeft(calibratingMode)) {
+            calcGaze(left.data(), point.leftGazeX, point.leftGazeY, currentRPC, x, y);
+            drawDotAt(form, *backBuffer, calibration::kRed, calibration::kGazeDotRadius, x, y);
+        }
+        if (calibratesRight(calibratingMode)) {
+            calcGaze(right.data(), point.rightGazeX, point.rightGazeY, currentRPC, x, y);
+            drawDotAt(form, *backBuffer, calibration::kGreen, calibration::kGazeDotRadius, x, y);
+        }
+    }
+    if (calibratesLeft(calibratingMode)) {
+        setLabelText(lblErrL, QString::number(leftError));
+        if (leftFitted)
+            currentLeftCalib = std::make_unique<std::array<double, 16>>(calibration::storedMatrix(left.data()));
+    }
+    if (calibratesRight(calibratingMode)) {
+        setLabelText(lblErrR, QString::number(rightError));
+        if (rightFitted)
+            currentRightCalib = std::make_unique<std::array<double, 16>>(calibration::storedMatrix(right.data()));
+    }
+    repaintCalibrationWindows();
+    currentMode = STATE_RAW;
+}
+
+void Form1::showCalibratedGaze(const T_RESULTS_STRUCT &sample)
+{
+    const QSize form = calibPanel->size();
+    const QSize mirror = viewForm != nullptr ? viewForm->size() : QSize();
+    const calibration::MirrorScale mirrorScale = calibration::mirrorScale(form, mirror);
+    paintBackground(form, *backBuffer, calibration::kMintCream);
+    if (viewBuffer != nullptr)
+        paintBackground(mirror, *viewBuffer, calibration::kBlue);
+    auto show = [&](bool tracked, bool calibrated, QRgb color, float x, float y) {
+        if (!tracked || !calibrated)
+            return;
+        drawDotAt(form, *backBuffer, color, calibration::kGazeDotRadius, x, y);
+        if (viewBuffer != nullptr)
+            drawDotAt(mirror, *viewBuffer, color, calibration::kGazeDotRadius, x / mirrorScale.sx, y / mirrorScale.sy);
+    };
+    show(sample.leftTracked != 0, calibratesLeft(calibratingMode), calibration::kRed, sample.leftScreenX,
+         sample.leftScreenY);
+    show(sample.rightTracked != 0, calibratesRight(calibratingMode), calibration::kGreen, sample.rightScreenX,
+         sample.rightScreenY);
+    repaintCalibrationWindows();
+}
+
+void Form1::btnSend_Click()
+{
+    std::ofstream file("calibMatrix.txt", std::ios::out | std::ios::trunc);
+    struct Upload {
+        const std::unique_ptr<std::array<double, 16>> &matrix;
+        T_EYE eye;
+    };
+    for (const Upload &upload : {Upload{currentLeftCalib, EYE_LEFT}, Upload{currentRightCalib, EYE_RIGHT}}) {
+        if (!upload.matrix)
+            continue;
+        const int32_t status = dvoOcuviaSetCalibrationSingle(upload.eye, upload.matrix->data(), currentRPC);
+        if (status != OCUVIA_OK) {
+            // Closed before the box, so that what was written is on disk
+            // while the operator reads it.
+            file.close();
+            dialogs::showMessage(this,
+                                 QStringLiteral("Failed to send calibration to the device.\r\nError: ") +
+                                     QString::number(status),
+                                 QStringLiteral("Calibration Error"), dialogs::Icon::Error);
+            return;
+        }
+        if (file.is_open())
+            file << calibration::calibMatrixBlock(upload.eye, *upload.matrix, currentRPC);
+    }
+    file.close();
+    dialogs::showMessage(this, QStringLiteral("Successfully updated Ocuvia calibration tables."),
+                         QStringLiteral("Updated Ocuvia"));
+}

@@ -1,0 +1,31 @@
+// The calibration's target window, and the mirror of it in the main
+// window: a borderless window that shows its back buffer unscaled from the
+// top-left corner. Escape closes it.
+#pragma once
+
+#include <QWidget>
+
+class CalibCanvas;
+
+class Form2 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Form2(QWidget *parent = nullptr);
+
+    // The back buffer to show; the caller keeps it alive while it is set.
+    void setBuffer(CalibCanvas *bmpHandle);
+    CalibCanvas *buffer() const { return bb; }
+    // Repaints what changed in the buffer since it was last shown. Many
+    // calls before the next paint cost one paint.
+    void repaintBuffer();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void Form2_KeyDown(int key);
+
+    CalibCanvas *bb = nullptr;
+};

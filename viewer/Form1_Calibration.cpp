@@ -136,6 +136,8 @@ void Form1::btnCalibrate_Click()
     currentMode = STATE_CALIBRATING;
 
     sequenceDotNumber = dotNumber;
+    if (!calibPoints)
+        calibPoints = std::make_unique<targ_struct_arr>();
     const calibration::Layout layout = calibration::targetLayout(calibMode, dotSpacing);
     for (int n = 0; n < layout.count && n < sequenceDotNumber; ++n) {
         calibPoints->points[n].targetX = layout.targets[static_cast<size_t>(n)].x;

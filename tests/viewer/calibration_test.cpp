@@ -1,0 +1,722 @@
+// Calibration in the main window over the scripted virtual tracker: the
+// target sequence driven sample by sample, the fit and its results picture,
+// the live calibrated gaze, and Apply Calibration with calibMatrix.txt.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "CalibCanvas.h"
+#include "Dialogs.h"
+#include "Form2.h"
+#include "calibration_sequence.h"
+#include "viewer_fixture.h"
+
+using namespace viewer_test;
+
+namespace {
+
+struct Gaze {
+    int16_t x = 0;
+    int16_t y = 0;
+};
+
+// An eye whose glints sit at the origin, so that its raw gaze vector is its
+// pupil position; untracked it still has a pupil but no glint.
+ocuvia_sim::RawEyeBlock eyeLooking(Gaze gaze, bool tracked = true)
+{
+    ocuvia_sim::RawEyeBlock eye;
+    eye.status = tracked ? 0x0f : 0x01;
+    eye.pupilWidth = 20;
+    eye.pupilHeight = 18;
+    eye.pupilX = gaze.x;
+    eye.pupilY = gaze.y;
+    return eye;
+}
+
+ocuvia_sim::CalibratedEyeBlock eyeOnScreen(double x, double y, bool tracked = true)
+{
+    ocuvia_sim::CalibratedEyeBlock eye;
+    eye.status = tracked ? 0x0f : 0x01;
+    eye.pupilWidth = 20 * 32;
+    eye.pupilHeight = 18 * 32;
+    eye.screenX = static_cast<int16_t>(x * 32);
+    eye.screenY = static_cast<int16_t>(y * 32);
+    return eye;
+}
+
+struct Message {
+    QString text;
+    QString caption;
+    dialogs::Icon icon;
+};
+
+// The bounding box of the pixels of one colour.
+QRect pixelsOf(const QImage &image, QRgb color)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] == color)
+                box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
+// Where a dot of this colour sits, in pixels from the window's centre, and
+// its radius; radius 0 when there is none.
+struct Dot {
+    int x = 0;
+    int y = 0;
+    int radius = 0;
+    bool operator==(const Dot &) const = default;
+};
+
+Dot dotOf(const QImage &image, QRgb color)
+{
+    const QRect box = pixelsOf(image, color);
+    if (box.isEmpty())
+        return {};
+    return {box.left() + box.width() / 2 - image.width() / 2, box.top() + box.height() / 2 - image.height() / 2,
+            box.width() / 2};
+}
+
+char *toString(const Dot &dot)
+{
+    return QTest::toString(QStringLiteral("(%1, %2) r %3").arg(dot.x).arg(dot.y).arg(dot.radius));
+}
+
+const targ_struct_2eye &point(const Form1 &window, int n)
+{
+    return window.calibPoints->points[n];
+}
+
+}  // namespace
+
+// A Halo with both eyes tracked, the window shown (its load allocates the
+// calibration records), and message boxes answered by the test.
+class CalibrationTest : public QObject {
+    Q_OBJECT
+
+private:
+    ocuvia_sim::VirtualTracker *tracker = nullptr;
+    std::unique_ptr<Form1> window;
+    std::vector<Message> messages;
+    dialogs::Answerer answerer;
+    uint64_t frame = 1;
+    std::unique_ptr<QTemporaryDir> workDir;
+    QString previousDir;
+
+    void open(int model = ocuvia_sim::Model::kHalo, int trackedEyes = 3)
+    {
+        ocuvia_sim::TrackerOptions options;
+        options.model = model;
+        options.parameters = {{ocuvia_sim::Param::kTracking, trackedEyes}};
+        tracker = &plugIn(options);
+        window = buildWindow();
+        window->show();
+    }
+
+    void sendRaw(Gaze left, Gaze right, bool leftTracked = true, bool rightTracked = true)
+    {
+        tracker->send(ocuvia_sim::rawReport(frame++, eyeLooking(left, leftTracked), eyeLooking(right, rightTracked)));
+    }
+
+    // One sample, then a tick that takes it.
+    void step(Gaze left = {}, Gaze right = {}, bool leftTracked = true, bool rightTracked = true)
+    {
+        sendRaw(left, right, leftTracked, rightTracked);
+        window->tmrMain_Tick();
+    }
+
+    // Samples in ticks of 32: the tracker's input buffer holds 64.
+    void feed(int count, Gaze left, Gaze right)
+    {
+        for (int n = 1; n <= count; ++n) {
+            sendRaw(left, right);
+            if (n % 32 == 0 || n == count)
+                window->tmrMain_Tick();
+        }
+    }
+
+    // Runs the current target's saccade and fixation with these gaze
+    // vectors, for a sequence of both eyes.
+    void runTarget(Gaze left, Gaze right)
+    {
+        feed(calibration::kSaccadeSamples + calibration::kFixationSamples, left, right);
+    }
+
+    const QImage &targetPicture() { return window->backBuffer->image(); }
+    const QImage &mirrorPicture() { return window->viewBuffer->image(); }
+
+private slots:
+    void init()
+    {
+        emptyBus();
+        messages.clear();
+        answerer.message = [this](const QString &text, const QString &caption, dialogs::Icon icon) {
+            messages.push_back({text, caption, icon});
+        };
+        dialogs::setAnswerer(&answerer);
+        frame = 1;
+        // calibMatrix.txt lands in the working directory.
+        workDir = std::make_unique<QTemporaryDir>();
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(workDir->path());
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        dialogs::setAnswerer(nullptr);
+        QDir::setCurrent(previousDir);
+        workDir.reset();
+        emptyBus();
+    }
+
+    // --- starting a sequence --------------------------------------------
+
+    void eyesByModelAndCheckBoxes_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("trackedEyes");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Halo both") << ocuvia_sim::Model::kHalo << 3 << int(EYES_BOTH);
+        QTest::newRow("Halo right") << ocuvia_sim::Model::kHalo << 2 << int(EYES_RIGHT);
+        QTest::newRow("Halo left") << ocuvia_sim::Model::kHalo << 1 << int(EYES_LEFT);
+        QTest::newRow("Halo none") << ocuvia_sim::Model::kHalo << 0 << int(EYES_NONE);
+        QTest::newRow("Prism both") << ocuvia_sim::Model::kPrism << 3 << int(EYES_LEFT);
+        QTest::newRow("Prism right") << ocuvia_sim::Model::kPrism << 2 << int(EYES_NONE);
+        QTest::newRow("Vista left") << ocuvia_sim::Model::kVista << 1 << int(EYES_LEFT);
+    }
+
+    void eyesByModelAndCheckBoxes()
+    {
+        QFETCH(int, model);
+        QFETCH(int, trackedEyes);
+        QFETCH(int, expected);
+        open(model, trackedEyes);
+        window->btnCalibrate_Click();
+        QCOMPARE(int(window->calibratingMode), expected);
+        if (expected == EYES_NONE) {
+            QCOMPARE(messages.size(), size_t{1});
+            QCOMPARE(messages[0].text,
+                     QStringLiteral("The calibration procedure requires at lease one eye to be tracked."));
+            QCOMPARE(messages[0].caption, QStringLiteral("Calibration"));
+            QCOMPARE(messages[0].icon, dialogs::Icon::Information);
+            QVERIFY(window->calibPanel == nullptr);
+            QCOMPARE(window->currentMode, STATE_RAW);
+            QVERIFY(window->checkBoxTrackLeftEye->isEnabled());
+        } else {
+            QVERIFY(messages.empty());
+            QCOMPARE(window->currentMode, STATE_CALIBRATING);
+            QVERIFY(!window->checkBoxTrackLeftEye->isEnabled());
+            QVERIFY(!window->checkBoxTrackRightEye->isEnabled());
+        }
+    }
+
+    // The target window covers the display; the mirror is the display over
+    // 4.5 inside pnlSmallViewer, made once and reused.
+    void windowsCoverTheDisplayAndTheMirrorIsReused()
+    {
+        open();
+        window->btnCalibrate_Click();
+        QScreen *screen = QGuiApplication::primaryScreen();
+        Form2 *target = window->calibPanel;
+        QVERIFY(target->isWindow());
+        QVERIFY(target->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(target->windowTitle(), QStringLiteral("Form2"));
+        QCOMPARE(target->geometry(), screen->geometry());
+        QCOMPARE(window->backBuffer->size(), screen->geometry().size());
+        const QSize mirror = calibration::mirrorSize(screen->geometry().size());
+        QCOMPARE(window->viewForm->parentWidget(), window->pnlSmallViewer);
+        QCOMPARE(window->viewForm->size(), mirror);
+        QCOMPARE(window->pnlSmallViewer->size(), mirror);
+        QCOMPARE(window->viewBuffer->size(), mirror);
+
+        Form2 *firstMirror = window->viewForm;
+        QPointer<Form2> firstTarget = target;
+        window->btnCalibrate_Click();
+        QCOMPARE(window->viewForm, firstMirror);
+        QVERIFY(firstTarget.isNull());
+        QVERIFY(window->calibPanel->isVisible());
+    }
+
+    void calibratingSwitchesBackToRawData()
+    {
+        open();
+        window->rbtnDataCalibrated->setChecked(true);
+        QCOMPARE(tracker->resultsType(), 1);
+        window->btnCalibrate_Click();
+        QVERIFY(window->rbtnDataRaw->isChecked());
+        QCOMPARE(tracker->resultsType(), 0);
+        QCOMPARE(window->currentMode, STATE_CALIBRATING);
+    }
+
+    void layoutsForEachPaceAndSpacing_data()
+    {
+        QTest::addColumn<QString>("pace");
+        QTest::addColumn<QString>("spacing");
+        QTest::addColumn<std::vector<calibration::Target>>("targets");
+        using T = calibration::Target;
+        QTest::newRow("3 at 300") << "rbCalibFast" << "rbSeparationFar"
+                                  << std::vector<T>{{0, -200}, {150, 100}, {-150, 100}};
+        QTest::newRow("3 at 225") << "rbCalibFast" << "rbSeparationMedium"
+                                  << std::vector<T>{{0, -150}, {112, 75}, {-112, 75}};
+        QTest::newRow("5 at 150") << "rbCalibMedium" << "rbSeparationClose"
+                                  << std::vector<T>{{-150, -150}, {150, -150}, {0, 0}, {-150, 150}, {150, 150}};
+        QTest::newRow("9 at 225") << "rbCalibSlow" << "rbSeparationMedium"
+                                  << std::vector<T>{{-225, -225}, {0, -225}, {225, -225}, {-225, 0}, {0, 0},
+                                                    {225, 0},     {-225, 225}, {0, 225},   {225, 225}};
+    }
+
+    void layoutsForEachPaceAndSpacing()
+    {
+        QFETCH(QString, pace);
+        QFETCH(QString, spacing);
+        QFETCH(std::vector<calibration::Target>, targets);
+        open();
+        window->findChild<QRadioButton *>(pace)->setChecked(true);
+        window->findChild<QRadioButton *>(spacing)->setChecked(true);
+        window->btnCalibrate_Click();
+        QCOMPARE(window->dotNumber, uint16_t(targets.size()));
+        for (size_t n = 0; n < targets.size(); ++n) {
+            QCOMPARE(point(*window, int(n)).targetX, double(targets[n].x));
+            QCOMPARE(point(*window, int(n)).targetY, double(targets[n].y));
+        }
+        // Each target is shown where the layout puts it: the saccade's
+        // last dot, radius 24, centred on it.
+        for (const calibration::Target &target : targets) {
+            feed(calibration::kSaccadeSamples, {}, {});
+            QCOMPARE(dotOf(targetPicture(), calibration::kRed), (Dot{target.x, target.y, 24}));
+            feed(calibration::kFixationSamples, {}, {});
+        }
+    }
+
+    // --- the sequence, sample by sample ----------------------------------
+
+    void saccadeGrowsAndFixationShrinks()
+    {
+        open();
+        window->btnCalibrate_Click();
+        for (int n = 0; n < calibration::kSaccadeSamples; ++n) {
+            step();
+            QCOMPARE(targetPicture().pixel(0, 0), calibration::kGray);
+            // Radius 0 on the first sample draws nothing.
+            QCOMPARE(dotOf(targetPicture(), calibration::kRed), n == 0 ? Dot{} : (Dot{-300, -300, n}));
+            QCOMPARE(window->remainingSaccade, uint16_t(24 - n));
+        }
+        for (int n = 0; n < calibration::kFixationSamples - 1; ++n) {
+            step({10, 20}, {30, 40});
+            QCOMPARE(dotOf(targetPicture(), calibration::kRed), Dot{});
+            QCOMPARE(dotOf(targetPicture(), calibration::kGreen), (Dot{-300, -300, 40 - n}));
+            QCOMPARE(window->remainingFixation, uint16_t(39 - n));
+        }
+        QCOMPARE(window->xAvgVectLeft.size(), size_t{39});
+        step({10, 20}, {30, 40});
+        // The 40th value reduces the target and starts the next one.
+        QCOMPARE(window->pointIndex, uint16_t{1});
+        QVERIFY(window->xAvgVectLeft.empty());
+        QCOMPARE(window->remainingSaccade, uint16_t{25});
+        QCOMPARE(window->remainingFixation, uint16_t{40});
+    }
+
+    void untrackedSamplesHoldTheCountdown_data()
+    {
+        QTest::addColumn<int>("trackedEyes");
+        QTest::addColumn<bool>("leftTracked");
+        QTest::addColumn<bool>("rightTracked");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("both wanted, both tracked") << 3 << true << true << true;
+        QTest::newRow("both wanted, left lost") << 3 << false << true << false;
+        QTest::newRow("both wanted, right lost") << 3 << true << false << false;
+        QTest::newRow("left wanted, right lost") << 1 << true << false << true;
+        QTest::newRow("left wanted, left lost") << 1 << false << true << false;
+        QTest::newRow("right wanted, left lost") << 2 << false << true << true;
+        QTest::newRow("right wanted, right lost") << 2 << true << false << false;
+    }
+
+    void untrackedSamplesHoldTheCountdown()
+    {
+        QFETCH(int, trackedEyes);
+        QFETCH(bool, leftTracked);
+        QFETCH(bool, rightTracked);
+        QFETCH(bool, counts);
+        open(ocuvia_sim::Model::kHalo, trackedEyes);
+        window->btnCalibrate_Click();
+        // Odd frames only, so that one-eye sequences take every sample.
+        auto oddStep = [&](bool left, bool right) {
+            if (frame % 2 == 0)
+                ++frame;
+            step({1, 2}, {3, 4}, left, right);
+        };
+        for (int n = 0; n < calibration::kSaccadeSamples; ++n)
+            oddStep(true, true);
+        for (int n = 0; n < 5; ++n) {
+            oddStep(leftTracked, rightTracked);
+            const uint16_t remaining = counts ? uint16_t(39 - n) : uint16_t{40};
+            QCOMPARE(window->remainingFixation, remaining);
+            QCOMPARE(dotOf(targetPicture(), calibration::kGreen).radius, remaining + (counts ? 1 : 0));
+        }
+        const size_t gathered = counts ? 5 : 0;
+        const bool left = trackedEyes != 2;
+        const bool right = trackedEyes != 1;
+        QCOMPARE(window->xAvgVectLeft.size(), left ? gathered : 0);
+        QCOMPARE(window->yAvgVectLeft.size(), left ? gathered : 0);
+        QCOMPARE(window->xAvgVectRight.size(), right ? gathered : 0);
+        QCOMPARE(window->yAvgVectRight.size(), right ? gathered : 0);
+    }
+
+    // With one eye, even frame counters are ignored outright (not even
+    // drawn); with both, every sample is used.
+    void evenFramesOnlyCountForBothEyes_data()
+    {
+        QTest::addColumn<int>("trackedEyes");
+        QTest::addColumn<int>("advancedBy");
+        QTest::newRow("left") << 1 << 0;
+        QTest::newRow("right") << 2 << 0;
+        QTest::newRow("both") << 3 << 10;
+    }
+
+    void evenFramesOnlyCountForBothEyes()
+    {
+        QFETCH(int, trackedEyes);
+        QFETCH(int, advancedBy);
+        open(ocuvia_sim::Model::kHalo, trackedEyes);
+        window->btnCalibrate_Click();
+        const QImage before = targetPicture().copy();
+        for (int n = 0; n < 10; ++n) {
+            frame = 2 * uint64_t(n) + 2;
+            step();
+        }
+        QCOMPARE(window->remainingSaccade, uint16_t(25 - advancedBy));
+        if (advancedBy == 0)
+            QCOMPARE(targetPicture(), before);
+    }
+
+    // Each component is reduced on its own to the 21st smallest of 40.
+    void targetsReduceToThe21stSmallestValue()
+    {
+        open();
+        window->btnCalibrate_Click();
+        std::vector<int16_t> xs(40), ys(40);
+        for (int n = 0; n < 40; ++n) {
+            xs[size_t(n)] = int16_t(100 + n);
+            ys[size_t(n)] = int16_t(-200 - 3 * n);
+        }
+        std::mt19937 shuffler(7);
+        std::shuffle(xs.begin(), xs.end(), shuffler);
+        std::shuffle(ys.begin(), ys.end(), shuffler);
+        feed(calibration::kSaccadeSamples, {}, {});
+        for (size_t n = 0; n < 40; ++n)
+            sendRaw({xs[n], ys[n]}, {int16_t(-xs[n]), int16_t(2 * ys[n])});
+        window->tmrMain_Tick();
+        const targ_struct_2eye &first = point(*window, 0);
+        QCOMPARE(first.leftGazeX, 120.0);
+        QCOMPARE(first.leftGazeY, -200.0 - 3 * 19);
+        QCOMPARE(first.rightGazeX, -119.0);
+        QCOMPARE(first.rightGazeY, 2 * (-200.0 - 3 * 39) + 2 * 3 * 20);
+    }
+
+    // The eyes can change mid-target (a data recording sets both): the
+    // lists of the eye that joined hold fewer than 21 values then, and
+    // reduce to their middle element.
+    void shortListsReduceToTheirMiddle()
+    {
+        open(ocuvia_sim::Model::kHalo, 1);
+        window->btnCalibrate_Click();
+        for (int n = 0; n < calibration::kSaccadeSamples + 30; ++n) {
+            step({5, 6}, {0, 0});
+            ++frame;  // odd frames only
+        }
+        QCOMPARE(window->xAvgVectLeft.size(), size_t{30});
+        window->calibratingMode = EYES_BOTH;
+        for (int16_t x : std::array<int16_t, 10>{30, 10, 20, 50, 40, 60, 0, 70, 80, 90})
+            sendRaw({5, 6}, {x, 0});
+        window->tmrMain_Tick();
+        const targ_struct_2eye &first = point(*window, 0);
+        QCOMPARE(window->pointIndex, uint16_t{1});
+        QCOMPARE(first.leftGazeX, 5.0);
+        QCOMPARE(first.leftGazeY, 6.0);
+        QCOMPARE(first.rightGazeX, 50.0);
+        QCOMPARE(first.rightGazeY, 0.0);
+    }
+
+    // --- the fit and the results -----------------------------------------
+
+    void bothEyesFitThreeDualPassesAndShowTheResults()
+    {
+        open();
+        window->rbCalibFast->setChecked(true);
+        window->btnCalibrate_Click();
+        const std::array<Gaze, 3> left{{{0, -40}, {30, 20}, {-30, 20}}};
+        const std::array<Gaze, 3> right{{{2, -38}, {33, 21}, {-28, 22}}};
+        for (size_t n = 0; n < 3; ++n)
+            runTarget(left[n], right[n]);
+        QCOMPARE(window->currentMode, STATE_RAW);
+
+        // The same records through the library directly.
+        std::array<double, 16> expectLeft{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
+        std::array<double, 16> expectRight = expectLeft;
+        int32_t leftError = 0, rightError = 0;
+        targ_struct_arr records = *window->calibPoints;
+        for (int pass = 0; pass < 3; ++pass)
+            QCOMPARE(dvoOcuviaCalibrateDual(3, records.points, expectLeft.data(), expectRight.data(), 138.76, 500.0,
+                                            &leftError, &rightError),
+                     OCUVIA_OK);
+        QVERIFY(window->currentLeftCalib && window->currentRightCalib);
+        for (size_t k = 0; k < 12; ++k) {
+            QCOMPARE((*window->currentLeftCalib)[k], expectLeft[k]);
+            QCOMPARE((*window->currentRightCalib)[k], expectRight[k]);
+        }
+        for (const auto *stored : {window->currentLeftCalib.get(), window->currentRightCalib.get()})
+            QCOMPARE((std::array<double, 4>{(*stored)[12], (*stored)[13], (*stored)[14], (*stored)[15]}),
+                     (std::array<double, 4>{0, 0, 0, 1}));
+        QCOMPARE(window->lblErrL->text(), QString::number(leftError));
+        QCOMPARE(window->lblErrR->text(), QString::number(rightError));
+
+        // The results picture: MintCream, a Black dot on each target and the
+        // mapped gaze of each eye in Red and Green.
+        QImage expected(targetPicture().size(), QImage::Format_ARGB32_Premultiplied);
+        CalibCanvas reference(expected.size());
+        calibration::paintBackground(expected.size(), reference, calibration::kMintCream);
+        for (int n = 0; n < 3; ++n) {
+            const targ_struct_2eye &p = point(*window, n);
+            calibration::drawCalibDot(expected.size(), reference, calibration::kBlack, 3, int(p.targetX),
+                                      int(p.targetY));
+            double x = 0, y = 0;
+            calibration::calcGaze(expectLeft.data(), p.leftGazeX, p.leftGazeY, 138.76, x, y);
+            calibration::drawCalibDot(expected.size(), reference, calibration::kRed, 3, int(x), int(y));
+            calibration::calcGaze(expectRight.data(), p.rightGazeX, p.rightGazeY, 138.76, x, y);
+            calibration::drawCalibDot(expected.size(), reference, calibration::kGreen, 3, int(x), int(y));
+        }
+        QCOMPARE(targetPicture(), reference.image());
+        QVERIFY(pixelsOf(targetPicture(), calibration::kBlack).isValid());
+
+        // The sequence is over: samples draw nothing more, and the eye boxes
+        // come back on the next tick.
+        const QImage results = targetPicture().copy();
+        step();
+        QCOMPARE(targetPicture(), results);
+        QVERIFY(window->checkBoxTrackLeftEye->isEnabled());
+        QVERIFY(window->btnSend->isEnabled());
+    }
+
+    // One eye: one Single fit of that eye's records; the other eye's stored
+    // matrix and error label stay as an earlier calibration left them.
+    void oneEyeFitKeepsTheOtherEyesMatrix()
+    {
+        open();
+        window->rbCalibFast->setChecked(true);
+        window->btnCalibrate_Click();
+        for (Gaze g : {Gaze{0, -40}, Gaze{30, 20}, Gaze{-30, 20}})
+            runTarget(g, {int16_t(g.x + 1), g.y});
+        const std::array<double, 16> leftBefore = *window->currentLeftCalib;
+        const QString leftLabel = window->lblErrL->text();
+
+        window->checkBoxTrackLeftEye->setChecked(false);
+        window->tmrMain_Tick();
+        window->btnCalibrate_Click();
+        QCOMPARE(window->calibratingMode, EYES_RIGHT);
+        const std::array<Gaze, 3> right{{{5, -45}, {35, 25}, {-25, 15}}};
+        for (Gaze g : right)
+            for (int n = 0; n < 2 * (calibration::kSaccadeSamples + calibration::kFixationSamples); ++n)
+                step({}, g);
+        QCOMPARE(window->currentMode, STATE_RAW);
+        QCOMPARE(*window->currentLeftCalib, leftBefore);
+        QCOMPARE(window->lblErrL->text(), leftLabel);
+
+        std::array<targ_struct, 3> records{};
+        for (int n = 0; n < 3; ++n) {
+            const targ_struct_2eye &p = point(*window, n);
+            QCOMPARE(p.rightGazeX, double(right[size_t(n)].x));
+            records[size_t(n)] = {p.targetX, p.targetY, p.rightGazeX, p.rightGazeY};
+        }
+        std::array<double, 16> expected{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
+        const int32_t error = dvoOcuviaCalibrateSingle(3, records.data(), expected.data(), 138.76, 500.0);
+        QCOMPARE(window->lblErrR->text(), QString::number(error));
+        for (size_t k = 0; k < 12; ++k)
+            QCOMPARE((*window->currentRightCalib)[k], expected[k]);
+        // Only the right eye's dots on the results picture.
+        QVERIFY(pixelsOf(targetPicture(), calibration::kGreen).isValid());
+        QVERIFY(!pixelsOf(targetPicture(), calibration::kRed).isValid());
+    }
+
+    // A pace chosen during a sequence is for the next one.
+    void thePaceIsTakenWhenTheSequenceStarts()
+    {
+        open();
+        window->rbCalibFast->setChecked(true);
+        window->btnCalibrate_Click();
+        window->rbCalibSlow->setChecked(true);
+        for (int n = 0; n < 3; ++n)
+            runTarget({int16_t(n), 1}, {int16_t(n), 2});
+        QCOMPARE(window->currentMode, STATE_RAW);
+        QCOMPARE(window->pointIndex, uint16_t{3});
+    }
+
+    void aSliderMovedMidSequenceEndsIt()
+    {
+        open();
+        window->btnCalibrate_Click();
+        feed(30, {1, 1}, {1, 1});
+        const QImage last = targetPicture().copy();
+        window->trackBarIPD->triggerAction(QSlider::SliderSingleStepAdd);
+        QCOMPARE(window->currentMode, STATE_RAW);
+        step();
+        QCOMPARE(window->remainingFixation, uint16_t{35});
+        QCOMPARE(targetPicture(), last);
+    }
+
+    // Escape closes the target window; the sequence goes on unseen.
+    void escapeClosesTheTargetWindow()
+    {
+        open();
+        window->btnCalibrate_Click();
+        QTest::keyClick(window->calibPanel, Qt::Key_Escape);
+        QVERIFY(!window->calibPanel->isVisible());
+        step();
+        QCOMPARE(window->remainingSaccade, uint16_t{24});
+        QCOMPARE(window->currentMode, STATE_CALIBRATING);
+    }
+
+    // --- live calibrated gaze --------------------------------------------
+
+    void liveGazeInTheTargetWindowAndTheMirror()
+    {
+        open();
+        window->btnCalibrate_Click();
+        window->rbtnDataCalibrated->setChecked(true);
+        QCOMPARE(window->currentMode, STATE_CALIBRATED);
+        tracker->send(ocuvia_sim::calibratedReport(frame++, eyeOnScreen(-120.5, 64.25), eyeOnScreen(200, -90)));
+        window->tmrMain_Tick();
+        QCOMPARE(targetPicture().pixel(0, 0), calibration::kMintCream);
+        QCOMPARE(mirrorPicture().pixel(0, 0), calibration::kBlue);
+        QCOMPARE(dotOf(targetPicture(), calibration::kRed), (Dot{-120, 64, 3}));
+        QCOMPARE(dotOf(targetPicture(), calibration::kGreen), (Dot{200, -90, 3}));
+        const calibration::MirrorScale scale =
+            calibration::mirrorScale(window->calibPanel->size(), window->viewForm->size());
+        QCOMPARE(dotOf(mirrorPicture(), calibration::kRed), (Dot{int(-120.5 / scale.sx), int(64.25 / scale.sy), 3}));
+        QCOMPARE(dotOf(mirrorPicture(), calibration::kGreen), (Dot{int(200 / scale.sx), int(-90 / scale.sy), 3}));
+
+        // An untracked eye is not drawn.
+        tracker->send(ocuvia_sim::calibratedReport(frame++, eyeOnScreen(10, 10, false), eyeOnScreen(20, 20)));
+        window->tmrMain_Tick();
+        QCOMPARE(dotOf(targetPicture(), calibration::kRed), Dot{});
+        QCOMPARE(dotOf(targetPicture(), calibration::kGreen), (Dot{20, 20, 3}));
+    }
+
+    // --- Apply Calibration -----------------------------------------------
+
+    void applyWritesOneBlockPerStoredEye_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("left only") << true << false;
+        QTest::newRow("right only") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void applyWritesOneBlockPerStoredEye()
+    {
+        QFETCH(bool, left);
+        QFETCH(bool, right);
+        open();
+        const std::array<double, 16> leftMatrix{1.5,  -0.25, 1e-05, 0.0001, 2,   3,       0.00012345678, -1.5e6,
+                                                1234, 0.5,   -7,    500,    0.1, 1000000, 999999,        1};
+        std::array<double, 16> rightMatrix = leftMatrix;
+        std::reverse(rightMatrix.begin(), rightMatrix.end() - 4);
+        if (left)
+            window->currentLeftCalib = std::make_unique<std::array<double, 16>>(leftMatrix);
+        if (right)
+            window->currentRightCalib = std::make_unique<std::array<double, 16>>(rightMatrix);
+        QFile::remove(QStringLiteral("calibMatrix.txt"));
+        for (int round = 0; round < 2; ++round) {
+            tracker->clearWritten();
+            messages.clear();
+            window->btnSend_Click();
+            QCOMPARE(messages.size(), size_t{1});
+            QCOMPARE(messages[0].text, QStringLiteral("Successfully updated Ocuvia calibration tables."));
+            QCOMPARE(messages[0].caption, QStringLiteral("Updated Ocuvia"));
+            QCOMPARE(messages[0].icon, dialogs::Icon::Information);
+
+            std::string expected;
+            if (left)
+                expected += calibration::calibMatrixBlock(EYE_LEFT, leftMatrix, 138.76);
+            if (right)
+                expected += calibration::calibMatrixBlock(EYE_RIGHT, rightMatrix, 138.76);
+            QFile file(QStringLiteral("calibMatrix.txt"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll().toStdString(), expected);
+            // Tables 1 to 3 hold the left eye, 4 to 6 the right.
+            QCOMPARE(tracker->calibrationTable(1) != nullptr, left);
+            QCOMPARE(tracker->calibrationTable(4) != nullptr, right);
+            QCOMPARE(countWritten(*tracker, MessageId::kCalibrationBlock), size_t(3 * (left + right)));
+        }
+        if (left) {
+            const std::string text = calibration::calibMatrixBlock(EYE_LEFT, leftMatrix, 138.76);
+            for (const char *line : {"\t<Entry A13=\"1e-05\" />\n", "\t<Entry A14=\"0.0001\" />\n",
+                                     "\t<Entry A23=\"0.000123457\" />\n", "\t<Entry A24=\"-1.5e+06\" />\n",
+                                     "\t<Entry A42=\"1e+06\" />\n", "\t<Entry RPC =\"138.76\" />\n"})
+                QVERIFY2(text.find(line) != std::string::npos, line);
+        }
+    }
+
+    // A failed upload names its code; nothing after it is attempted and the
+    // file keeps only what was uploaded before.
+    void aFailedUploadShowsItsCode_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("left fails") << true << true;
+        QTest::newRow("right alone fails") << false << true;
+    }
+
+    void aFailedUploadShowsItsCode()
+    {
+        QFETCH(bool, left);
+        QFETCH(bool, right);
+        open();
+        std::array<double, 16> matrix{};
+        matrix[0] = 1;
+        if (left)
+            window->currentLeftCalib = std::make_unique<std::array<double, 16>>(matrix);
+        if (right)
+            window->currentRightCalib = std::make_unique<std::array<double, 16>>(matrix);
+        QFile stale(QStringLiteral("calibMatrix.txt"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("an earlier upload\n");
+        stale.close();
+        // The tracker takes the tables but never answers the read-back.
+        tracker->faults.silent = true;
+        tracker->clearWritten();
+        window->btnSend_Click();
+        QCOMPARE(messages.size(), size_t{1});
+        const int code = left ? -2 : -5;
+        QCOMPARE(messages[0].text, QStringLiteral("Failed to send calibration to the device.\r\nError: %1").arg(code));
+        QCOMPARE(messages[0].caption, QStringLiteral("Calibration Error"));
+        QCOMPARE(messages[0].icon, dialogs::Icon::Error);
+        QCOMPARE(QFileInfo(QStringLiteral("calibMatrix.txt")).size(), qint64{0});
+        // The right eye is not tried after the left failed.
+        QCOMPARE(tracker->calibrationTable(4) != nullptr, !left);
+        QVERIFY(window->currentRightCalib);
+    }
+};
+
+QTEST_MAIN(CalibrationTest)
+#include "calibration_test.moc"

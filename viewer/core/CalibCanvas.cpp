@@ -24,6 +24,7 @@ void CalibCanvas::fill(QSize area, QRgb color)
     flush();
     if (rect.isEmpty())
         return;
+    unreported_ |= rect;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image_.scanLine(y));
         std::fill(line + rect.left(), line + rect.right() + 1, color);
@@ -47,6 +48,7 @@ void CalibCanvas::drawDisc(int left, int top, int radius, QRgb color)
 const QImage &CalibCanvas::image()
 {
     flush();
+    unreported_ = QRect();
     return image_;
 }
 
@@ -65,11 +67,13 @@ QRect CalibCanvas::changedSinceImage() const
             changed |= drawn_[n];
     for (size_t n = 0; n < pendingCount_; ++n)
         changed |= pending_[n].square;
-    return changed.intersected(image_.rect());
+    return (changed | unreported_).intersected(image_.rect());
 }
 
 void CalibCanvas::flush()
 {
+    // A flush before the next image() changes pixels no list will name then.
+    unreported_ = changedSinceImage();
     if (fillPending_) {
         if (fillKeepsBackground()) {
             for (size_t n = 0; n < drawnCount_; ++n)

@@ -65,6 +65,9 @@ private:
     QRgb pendingFill_ = 0;
     std::array<Disc, kMaxListed> pending_{};
     size_t pendingCount_ = 0;
+    // Pixels changed since the last image() by drawing already put into
+    // them: a fill of part of the bitmap, or lists run full.
+    QRect unreported_;
     bool opaque_ = false;
 };
 

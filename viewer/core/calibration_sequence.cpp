@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <locale>
 #include <sstream>
 
@@ -52,8 +51,9 @@ std::optional<double> reduceGathered(std::vector<double> &values)
     if (values.empty())
         return std::nullopt;
     const size_t index = values.size() > kReducedIndex ? kReducedIndex : values.size() / 2;
-    // A total order: std::sort's plain < is undefined behaviour with NaN.
-    const auto below = [](double a, double b) { return std::strong_order(a, b) < 0; };
+    // Every NaN, whatever its sign bit, above every number: plain < is
+    // undefined behaviour with NaN, and a total order puts -NaN lowest.
+    const auto below = [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); };
     const auto nth = values.begin() + static_cast<std::ptrdiff_t>(index);
     std::nth_element(values.begin(), nth, values.end(), below);
     const double reduced = *nth;

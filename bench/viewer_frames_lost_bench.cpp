@@ -18,7 +18,6 @@
 
 #include <QAbstractSlider>
 #include <QApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QSlider>
@@ -28,28 +27,25 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Form1.h"
+#include "frames_lost.h"
 #include "ocuvia.h"
 #include "qt_benchmark_main.h"
 #include "quiet_stdout.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using frames_lost::Clock;
+using frames_lost::FrameGaps;
+using frames_lost::msBetween;
+using frames_lost::TickWatch;
 
 double gDurationSeconds = 60;
 constexpr auto kMovePeriod = std::chrono::milliseconds(500);
-
-double msBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // The build's virtual camera registry and Mesa's runtime folder, unless the
 // caller chose others: the preview needs them on the xcb platform.
@@ -58,60 +54,6 @@ void useTheBuildsGStreamerSetup()
     setenv("GST_REGISTRY", OCUVIA_GST_REGISTRY, 0);
     setenv("XDG_RUNTIME_DIR", OCUVIA_XDG_RUNTIME_DIR, 0);
 }
-
-// Frame counter gaps over a run of samples.
-struct FrameGaps {
-    uint64_t samples = 0;
-    uint64_t lost = 0;
-    uint64_t gaps = 0;
-    uint64_t largestGap = 0;
-    uint64_t outOfOrder = 0;
-
-    // previous: the frame of the sample before, if any.
-    void add(std::optional<uint64_t> previous, uint64_t frame)
-    {
-        ++samples;
-        if (!previous)
-            return;
-        if (frame <= *previous) {
-            ++outOfOrder;
-        } else if (frame - *previous > 1) {
-            const uint64_t missing = frame - *previous - 1;
-            lost += missing;
-            ++gaps;
-            largestGap = std::max(largestGap, missing);
-        }
-    }
-};
-
-// Sees each tick of the window's timer start (the timer event, before the
-// window's handler) and end (a slot connected after the window's own).
-class TickWatch : public QObject {
-public:
-    explicit TickWatch(QTimer *timer)
-    {
-        timer->installEventFilter(this);
-        connect(timer, &QTimer::timeout, this, [this] { ended(); });
-    }
-
-    std::function<void()> onTickEnd;
-    Clock::time_point start;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Timer)
-            start = Clock::now();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void ended()
-    {
-        if (onTickEnd)
-            onTickEnd();
-    }
-};
 
 void BM_FramesLostWhileOperating(benchmark::State &state)
 {
@@ -237,25 +179,10 @@ void BM_FramesLostWhileOperating(benchmark::State &state)
 }
 BENCHMARK(BM_FramesLostWhileOperating)->Iterations(1)->Unit(benchmark::kSecond);
 
-// --duration=SECONDS, taken out of the arguments before the benchmark
-// library sees them.
-void takeDuration(int &argc, char **argv)
-{
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        constexpr const char *kFlag = "--duration=";
-        if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0)
-            gDurationSeconds = std::atof(argv[i] + std::strlen(kFlag));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    takeDuration(argc, argv);
+    frames_lost::takeDuration(argc, argv, gDurationSeconds);
     return runQtBenchmarks<QApplication>(argc, argv);
 }

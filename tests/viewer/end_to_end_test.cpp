@@ -3,6 +3,8 @@
 // (the window found, photographed and closed as a window manager would).
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -11,8 +13,10 @@
 #include <QTest>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -48,6 +52,61 @@ bool showsTheCamera(const QImage &panel)
     return face > panel.width() * panel.height() / 5;
 }
 
+// A tool's standard output, or nothing when it failed.
+std::optional<QString> runTool(const QString &program, const QStringList &arguments, int seconds = 70)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(seconds * 1000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLatin1(tool.readAllStandardOutput());
+}
+
+// A top-level window found by its title: its id and where it is.
+struct FoundWindow {
+    QString id;
+    QRect geometry;
+};
+
+std::optional<FoundWindow> findWindowTitled(const QString &title, int seconds)
+{
+    const auto found = runTool(QStringLiteral(X11_WINDOW),
+                               {QStringLiteral("find"), title, QStringLiteral("--timeout"), QString::number(seconds)},
+                               seconds + 10);
+    if (!found)
+        return std::nullopt;
+    const QStringList fields = found->simplified().split(u' ');
+    if (fields.size() != 5)
+        return std::nullopt;
+    return FoundWindow{fields[0], QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt())};
+}
+
+QImage grabScreen(const QRect &area)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The centre of the pixels of one colour within a square around a point;
+// nothing when there are none.
+std::optional<QPointF> centreOf(const QImage &image, QRgb color, QPoint around, int reach)
+{
+    double sumX = 0, sumY = 0;
+    int count = 0;
+    for (int y = std::max(0, around.y() - reach); y <= std::min(image.height() - 1, around.y() + reach); ++y)
+        for (int x = std::max(0, around.x() - reach); x <= std::min(image.width() - 1, around.x() + reach); ++x)
+            if (image.pixel(x, y) == color) {
+                sumX += x + 0.5;
+                sumY += y + 0.5;
+                ++count;
+            }
+    if (count == 0)
+        return std::nullopt;
+    return QPointF(sumX / count, sumY / count);
+}
+
 bool waitFor(const std::function<bool()> &condition, int seconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -66,8 +125,11 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The viewer chooses Qt's X11 platform itself.
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (!controlFile.isEmpty())
+        if (!controlFile.isEmpty()) {
             environment.insert(QStringLiteral("OCUVIA_SIM_CONTROL"), controlFile);
+            // Where calibMatrix.txt goes.
+            process.setWorkingDirectory(QFileInfo(controlFile).absolutePath());
+        }
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QStringLiteral(OCUVIA_SIM_LAUNCHER), {QStringLiteral("--"), QStringLiteral(VIEWER)});
@@ -132,6 +194,17 @@ public:
         if (!ended || process.exitStatus() != QProcess::NormalExit)
             return std::nullopt;
         return process.exitCode();
+    }
+
+    // A click at a point of the design layout, as the operator's mouse
+    // makes it.
+    bool click(int x, int y) const
+    {
+        const QRect point = scaled(geometry.size(), x, y, 1, 1).translated(geometry.topLeft());
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                                   QString::number(point.x()), QString::number(point.y()),
+                                                   QStringLiteral("click"), QStringLiteral("1")})
+            .has_value();
     }
 
     // What the library listed of the bus on standard output so far.
@@ -242,6 +315,88 @@ private slots:
 
         tracker.set("plugged");
         QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 15));
+        QCOMPARE(viewer.close(), std::optional<int>(0));
+    }
+
+    // A whole calibration as an operator runs it on the virtual tracker,
+    // with the follower moving the synthetic subject's gaze to each target
+    // the target window shows: the results picture puts each eye's mapped
+    // gaze on its target, Apply uploads it, and with calibrated data the
+    // live gaze dots land where the subject looks.
+    void calibratesAppliesAndShowsGazeWhereTheSubjectLooks()
+    {
+        ControlledViewer tracker;
+        Viewer &viewer = tracker.viewer;
+        // Started with the viewer, so that it watches before the first
+        // target shows.
+        QProcess follower;
+        follower.start(QStringLiteral(FOLLOWER), {tracker.control});
+        QVERIFY(follower.waitForStarted());
+        QVERIFY(viewer.findWindow());
+        QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 20));
+
+        QVERIFY(viewer.click(906, 25));  // Calibrate
+        const auto target = findWindowTitled(QStringLiteral("Form2"), 20);
+        QVERIFY2(target, "no target window");
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(target->geometry, screen);
+        const QPoint centre(screen.width() / 2, screen.height() / 2);
+        const auto mintCream = [&] { return grabScreen(QRect(0, 0, 2, 2)).pixel(0, 0) == qRgb(245, 255, 250); };
+        QVERIFY2(waitFor(mintCream, 60), "the sequence did not end");
+        follower.terminate();
+        QVERIFY(follower.waitForFinished(10000));
+
+        // The results: nine Black targets 300 pixels apart, and the Red and
+        // Green mapped gaze of the eyes that looked at them, all close to
+        // their targets (a dot covering another of the same place hides it).
+        const QImage results = grabScreen(screen);
+        results.save(QDir::current().filePath(QStringLiteral("calibration-results.png")));
+        QVERIFY(centreOf(results, qRgb(0, 0, 0), centre, screen.width()));
+        std::vector<QPoint> targets;
+        for (int ty : {-300, 0, 300})
+            for (int tx : {-300, 0, 300})
+                targets.push_back(centre + QPoint(tx, ty));
+        for (const QPoint &place : targets)
+            QVERIFY2(centreOf(results, qRgb(0, 128, 0), place, 10), "no mapped gaze near a target");
+        for (int y = 0; y < results.height(); ++y)
+            for (int x = 0; x < results.width(); ++x) {
+                const QRgb pixel = results.pixel(x, y);
+                if (pixel != qRgb(255, 0, 0) && pixel != qRgb(0, 128, 0))
+                    continue;
+                const bool nearATarget = std::any_of(targets.begin(), targets.end(), [&](const QPoint &place) {
+                    return QLineF(QPointF(x, y), QPointF(place)).length() < 10 + 3;
+                });
+                QVERIFY2(nearATarget, qPrintable(QStringLiteral("mapped gaze at %1, %2").arg(x).arg(y)));
+            }
+
+        // Apply, with the main window brought up over the target window.
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), viewer.window}));
+        QVERIFY(viewer.click(1012, 25));  // Apply Calibration
+        const auto box = findWindowTitled(QStringLiteral("Updated Ocuvia"), 30);
+        QVERIFY2(box, "no success box");
+        QVERIFY(runTool(QStringLiteral(X11_WINDOW), {QStringLiteral("close"), box->id}));
+        QFile matrices(tracker.folder.filePath(QStringLiteral("calibMatrix.txt")));
+        QVERIFY(matrices.open(QIODevice::ReadOnly));
+        const QByteArray written = matrices.readAll();
+        QCOMPARE(written.count("Calibration Matrices:\n\n"), 2);
+        QVERIFY(written.indexOf("<LEFT_EYE>\n") < written.indexOf("<RIGHT_EYE>\n"));
+
+        QVERIFY(viewer.click(930, 183));  // Calibrated
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), target->id}));
+        for (const QPoint look : {QPoint(200, -150), QPoint(-250, 120), QPoint(0, 0)}) {
+            writeControl(tracker.control, qPrintable(QStringLiteral("look %1 %2").arg(look.x()).arg(look.y())));
+            const auto onTarget = [&] {
+                const QImage live = grabScreen(screen);
+                for (QRgb eye : {qRgb(255, 0, 0), qRgb(0, 128, 0)}) {
+                    const auto gaze = centreOf(live, eye, centre + look, 40);
+                    if (!gaze || QLineF(*gaze, QPointF(centre + look) + QPointF(0.5, 0.5)).length() > 10)
+                        return false;
+                }
+                return true;
+            };
+            QVERIFY2(waitFor(onTarget, 20),
+                     qPrintable(QStringLiteral("no live gaze at %1, %2").arg(look.x()).arg(look.y())));
+        }
         QCOMPARE(viewer.close(), std::optional<int>(0));
     }
 };

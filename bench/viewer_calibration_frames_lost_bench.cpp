@@ -166,6 +166,9 @@ void BM_FramesLostThroughCalibration(benchmark::State &state)
         bool applyReturned = false;
         bool switched = false;
         bool sequenceEnded = false;
+        // The Calibrate click takes samples in itself, before the sequence
+        // runs.
+        bool calibrateReturned = false;
         uint16_t lookingAt = UINT16_MAX;
         std::optional<Clock::time_point> previousTickStart;
         const char *failure = nullptr;
@@ -187,7 +190,7 @@ void BM_FramesLostThroughCalibration(benchmark::State &state)
                 phases[phase].gaps.add(previousFrame, sample.frameCount);
             }
             previousFrame = sample.frameCount;
-            if (phase == kSequence && window->currentMode != STATE_CALIBRATING) {
+            if (phase == kSequence && calibrateReturned && window->currentMode != STATE_CALIBRATING) {
                 // This sample's step ran the fit and drew the results.
                 fitStallMs = msBetween(previousSampleAt.value_or(now), now);
                 phase = kFit;
@@ -235,6 +238,7 @@ void BM_FramesLostThroughCalibration(benchmark::State &state)
                     return 0;
                 });
                 calibrateMs = msBetween(start, Clock::now());
+                calibrateReturned = true;
                 if (window->currentMode != STATE_CALIBRATING) {
                     fail("the calibration did not start");
                     return;

@@ -191,6 +191,11 @@ private:
     void bindVideoPreview();
     void freePreview();
     void redrawCharts();
+    // Hands on the sample in tickSample and every one still queued.
+    void handOnSamples(int32_t queued);
+    // What a tick does with the queued samples, between long blocking calls
+    // inside a handler (no reconnecting there).
+    void takeInSamples();
     void setLabelText(QLabel *label, const QString &text);
     // A device value outside the slider's range is clamped to it.
     void setSliderFromDevice(QSlider *slider, int32_t value);

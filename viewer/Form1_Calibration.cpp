@@ -131,7 +131,12 @@ void Form1::btnCalibrate_Click()
     }
     checkBoxTrackLeftEye->setEnabled(false);
     checkBoxTrackRightEye->setEnabled(false);
+    // Making a display-sized window takes tens of milliseconds, about as
+    // long as the tracker's input buffer lasts at its fastest rate: the
+    // samples are taken in on either side of it.
+    takeInSamples();
     openTargetWindow();
+    takeInSamples();
     openMirror();
     currentMode = STATE_CALIBRATING;
 
@@ -163,9 +168,14 @@ void Form1::openTargetWindow()
     QScreen *screen = targetScreen();
     const QRect display = screen != nullptr ? screen->geometry() : QRect(0, 0, 284, 262);
     calibPanel = new Form2();
-    auto buffer = std::make_unique<CalibCanvas>(display.size());
-    calibPanel->setBuffer(buffer.get());
-    backBuffer = std::move(buffer);
+    // A new bitmap for each sequence. One of the display's size from the
+    // last sequence is cleared instead: a fresh one costs its size in page
+    // faults on the first touch.
+    if (backBuffer && backBuffer->size() == display.size())
+        backBuffer->fill(display.size(), 0);
+    else
+        backBuffer = std::make_unique<CalibCanvas>(display.size());
+    calibPanel->setBuffer(backBuffer.get());
     if (screen != nullptr)
         calibPanel->setScreen(screen);
     calibPanel->setGeometry(display);
@@ -369,9 +379,16 @@ void Form1::btnSend_Click()
         const std::unique_ptr<std::array<double, 16>> &matrix;
         T_EYE eye;
     };
+    bool uploaded = false;
     for (const Upload &upload : {Upload{currentLeftCalib, EYE_LEFT}, Upload{currentRightCalib, EYE_RIGHT}}) {
         if (!upload.matrix)
             continue;
+        // Each upload blocks for at least 250 ms while the library queues
+        // what arrives; at 2000 reports a second two in a row would overrun
+        // its 1000 samples, so the samples are taken between them.
+        if (uploaded)
+            takeInSamples();
+        uploaded = true;
         const int32_t status = dvoOcuviaSetCalibrationSingle(upload.eye, upload.matrix->data(), currentRPC);
         if (status != OCUVIA_OK) {
             // Closed before the box, so that what was written is on disk

@@ -43,6 +43,12 @@ void Form1::tmrMain_Tick()
     }
 
     emptyBufferCount = 0;
+    handOnSamples(queued);
+    redrawCharts();
+}
+
+void Form1::handOnSamples(int32_t queued)
+{
     // The bar and the counter show the last sample of the tick. They are set
     // once, after the loop: QProgressBar repaints at once on every visible
     // change, and doing that per sample cost most of a busy tick.
@@ -62,8 +68,15 @@ void Form1::tmrMain_Tick()
     } while (queued >= 0);
     prgbarBuffer->setValue(backlog);
     textBoxFramecount->setText(main_window::frameCountText(lastFrame));
+}
 
-    redrawCharts();
+void Form1::takeInSamples()
+{
+    const int32_t queued = dvoOcuviaGetResult(&tickSample);
+    if (queued >= 0) {
+        handOnSamples(queued);
+        redrawCharts();
+    }
 }
 
 void Form1::redrawCharts()

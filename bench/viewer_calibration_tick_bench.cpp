@@ -42,6 +42,7 @@
 #include "ocuvia_sim.h"
 #include "qt_benchmark_main.h"
 #include "quiet_stdout.h"
+#include "tick_sizes.h"
 
 namespace {
 
@@ -321,17 +322,6 @@ void BM_FitTick(benchmark::State &state)
 void BM_FitTickThenPaint(benchmark::State &state)
 {
     runFitTicks(state, true);
-}
-
-void tickSizes(benchmark::internal::Benchmark *benchmark)
-{
-    benchmark->ArgName("samples")
-        ->Arg(40)
-        ->Arg(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5)
-        ->DisplayAggregatesOnly(true);
 }
 
 void fitTick(benchmark::internal::Benchmark *benchmark)

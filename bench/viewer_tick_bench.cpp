@@ -21,6 +21,7 @@
 #include "ocuvia_sim.h"
 #include "qt_benchmark_main.h"
 #include "quiet_stdout.h"
+#include "tick_sizes.h"
 
 namespace {
 
@@ -121,18 +122,6 @@ void BM_TickThenPaint(benchmark::State &state)
     runTicks(state, true);
 }
 
-// A busy tick (a 2000 Hz tracker at 20 ms) and the fixed cost of one. The
-// Time column is the figure: CPU also counts the untimed paints.
-void tickSizes(benchmark::internal::Benchmark *benchmark)
-{
-    benchmark->ArgName("samples")
-        ->Arg(40)
-        ->Arg(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5)
-        ->DisplayAggregatesOnly(true);
-}
 BENCHMARK(BM_Tick)->Apply(tickSizes);
 BENCHMARK(BM_TickThenPaint)->Apply(tickSizes);
 

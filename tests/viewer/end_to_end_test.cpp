@@ -120,9 +120,11 @@ bool waitFor(const std::function<bool()> &condition, int seconds)
 
 class Viewer {
 public:
-    explicit Viewer(const QString &controlFile = QString())
+    explicit Viewer(const QString &controlFile = QString(), int reportsPerSecond = 0)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (reportsPerSecond > 0)
+            environment.insert(QStringLiteral("OCUVIA_SIM_RATE"), QString::number(reportsPerSecond));
         // The viewer chooses Qt's X11 platform itself.
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (!controlFile.isEmpty()) {
@@ -231,6 +233,8 @@ void writeControl(const QString &path, const char *word)
 // The viewer with its tracker plugged in through a control file that the
 // test writes to unplug or silence it.
 struct ControlledViewer {
+    explicit ControlledViewer(int reportsPerSecond = 0) : viewer{control, reportsPerSecond} {}
+
     void set(const char *word) { writeControl(control, word); }
 
     static QString pluggedIn(const QTemporaryDir &folder)
@@ -244,7 +248,7 @@ struct ControlledViewer {
 
     QTemporaryDir folder;
     const QString control = pluggedIn(folder);
-    Viewer viewer{control};
+    Viewer viewer;
 };
 
 }  // namespace
@@ -325,7 +329,10 @@ private slots:
     // live gaze dots land where the subject looks.
     void calibratesAppliesAndShowsGazeWhereTheSubjectLooks()
     {
-        ControlledViewer tracker;
+        // A slow tracker gives the follower time: each target's phases last
+        // a fixed number of samples, and on a busy machine the subject can
+        // be a tick or two late to a new target.
+        ControlledViewer tracker(100);
         Viewer &viewer = tracker.viewer;
         // Started with the viewer, so that it watches before the first
         // target shows.

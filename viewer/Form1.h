@@ -202,6 +202,7 @@ private:
     // Only the selected button of a radio group is a Tab stop.
     void keepSelectedButtonAsTabStop(QWidget *group);
     tracking_eyes eyesToCalibrate() const;
+    void startSequence();
     void openTargetWindow();
     void openMirror();
     void sequenceStep(const T_RESULTS_STRUCT &sample);

@@ -121,6 +121,18 @@ tracking_eyes Form1::eyesToCalibrate() const
 
 void Form1::btnCalibrate_Click()
 {
+    // Making a display-sized window takes tens of milliseconds, about as
+    // long as the tracker's input buffer lasts at its fastest rate. So the
+    // samples are taken in on either side of starting the sequence, as if a
+    // tick had run just before the click and just after it.
+    takeInSamples();
+    startSequence();
+    if (currentMode == STATE_CALIBRATING)
+        takeInSamples();
+}
+
+void Form1::startSequence()
+{
     if (!rbtnDataRaw->isChecked())
         rbtnDataRaw->setChecked(true);
     calibratingMode = eyesToCalibrate();
@@ -131,12 +143,7 @@ void Form1::btnCalibrate_Click()
     }
     checkBoxTrackLeftEye->setEnabled(false);
     checkBoxTrackRightEye->setEnabled(false);
-    // Making a display-sized window takes tens of milliseconds, about as
-    // long as the tracker's input buffer lasts at its fastest rate: the
-    // samples are taken in on either side of it.
-    takeInSamples();
     openTargetWindow();
-    takeInSamples();
     openMirror();
     currentMode = STATE_CALIBRATING;
 

@@ -570,6 +570,26 @@ private slots:
         QCOMPARE(window->pointIndex, uint16_t{3});
     }
 
+    // Calibrate during a sequence starts again from the first target; the
+    // samples waiting at the click are taken in first, by the old one.
+    void calibratingAgainStartsFromTheFirstTarget()
+    {
+        open();
+        window->btnCalibrate_Click();
+        runTarget({1, 1}, {1, 1});
+        feed(30, {2, 2}, {2, 2});
+        QCOMPARE(window->pointIndex, uint16_t{1});
+        for (int n = 0; n < 10; ++n)
+            sendRaw({2, 2}, {2, 2});
+        window->btnCalibrate_Click();
+        QCOMPARE(window->currentMode, STATE_CALIBRATING);
+        QCOMPARE(window->pointIndex, uint16_t{0});
+        QCOMPARE(window->remainingSaccade, uint16_t{25});
+        QCOMPARE(window->remainingFixation, uint16_t{40});
+        // Those ten went into the first sequence's second target.
+        QCOMPARE(window->xAvgVectLeft.size(), size_t{15});
+    }
+
     void aSliderMovedMidSequenceEndsIt()
     {
         open();

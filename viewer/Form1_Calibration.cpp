@@ -22,16 +22,12 @@ using calibration::paintBackground;
 
 namespace {
 
-// The display the target window covers: with several, the first of the
-// system's list unless that is the primary one, then the second.
 QScreen *targetScreen()
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return nullptr;
-    if (screens.size() > 1 && screens.first() == QGuiApplication::primaryScreen())
-        return screens.at(1);
-    return screens.first();
+    const int index = calibration::targetDisplayIndex(static_cast<int>(screens.size()),
+                                                      static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
+    return index < 0 ? nullptr : screens.at(index);
 }
 
 bool calibratesLeft(tracking_eyes eyes) { return eyes == EYES_LEFT || eyes == EYES_BOTH; }

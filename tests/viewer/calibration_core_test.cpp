@@ -181,6 +181,29 @@ private slots:
         QVERIFY(!calibration::acceptsSpacing(500));
     }
 
+    // The target window goes on a display other than the primary one when
+    // there is one; primaryIndex -1 is a primary display not in the list.
+    void targetDisplayIndex_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("primaryIndex");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << 0 << -1 << -1;
+        QTest::newRow("one") << 1 << 0 << 0;
+        QTest::newRow("two, first primary") << 2 << 0 << 1;
+        QTest::newRow("two, second primary") << 2 << 1 << 0;
+        QTest::newRow("three, last primary") << 3 << 2 << 0;
+        QTest::newRow("two, primary unlisted") << 2 << -1 << 0;
+    }
+
+    void targetDisplayIndex()
+    {
+        QFETCH(int, count);
+        QFETCH(int, primaryIndex);
+        QFETCH(int, expected);
+        QCOMPARE(calibration::targetDisplayIndex(count, primaryIndex), expected);
+    }
+
     void reduceGathered_data()
     {
         QTest::addColumn<QList<double>>("values");

@@ -7,6 +7,13 @@
 
 namespace calibration {
 
+int targetDisplayIndex(int count, int primaryIndex)
+{
+    if (count <= 0)
+        return -1;
+    return count > 1 && primaryIndex == 0 ? 1 : 0;
+}
+
 uint16_t targetCount(cal_mode mode)
 {
     switch (mode) {

@@ -35,6 +35,11 @@ constexpr int kMaxSpacing = 499;
 
 constexpr bool acceptsSpacing(int spacing) { return spacing >= kMinSpacing && spacing <= kMaxSpacing; }
 
+// Which of the system's displays (count of them, the primary one's place in
+// the list) the target window covers: the first unless that is the primary
+// display and there are others, then the second. -1 when there is none.
+int targetDisplayIndex(int count, int primaryIndex);
+
 // Targets shown for a pace: 3, 5 or 9.
 uint16_t targetCount(cal_mode mode);
 

@@ -26,6 +26,7 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
 // preview here, before the panel's native window goes.
 Form1::~Form1()
 {
+    finishRecordings();
     freePreview();
     closeTargetWindow();
 }
@@ -81,6 +82,7 @@ void Form1::closeEvent(QCloseEvent *event)
     // window, which Xlib answers by ending the process. The tracker stays
     // open until the process ends.
     tmrMain->stop();
+    finishRecordings();
     freePreview();
     // The target window is a top-level window of its own: left open, it
     // would keep the program running.

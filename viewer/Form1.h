@@ -137,6 +137,12 @@ public:
     std::unique_ptr<std::ofstream> dataRecordingFile;
     bool isRecordingVideo = false;
     int32_t recordedVideo = 0;
+    // Numbers each video recording, so that a late check of an earlier one
+    // does nothing.
+    uint64_t videoRecordingNumber = 0;
+    // lblVideo as the preview left it, shown again when a failed recording
+    // stops.
+    QString videoTextBeforeRecording;
 
     // --- work the handlers call -------------------------------------------
     void OcuviaConnect();
@@ -190,6 +196,8 @@ private:
     void resizeClientBy(int dx, int dy);
     void bindVideoPreview();
     void freePreview();
+    // Stops a video recording and closes the sample file, as closing does.
+    void finishRecordings();
     void redrawCharts();
     // Hands on the sample in tickSample and every one still queued.
     void handOnSamples(int32_t queued);

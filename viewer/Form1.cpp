@@ -1,10 +1,12 @@
 // Construction, the first showing and closing of the main window.
 #include "Form1.h"
 
+#include "AboutForm.h"
 #include "CalibCanvas.h"
 #include "Form2.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
@@ -91,5 +93,14 @@ void Form1::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-// The About box comes with its own feature; the menu item is in place.
-void Form1::aboutToolStripMenuItem_Click() {}
+// A fresh box each time, modal over the window and freed once closed.
+void Form1::aboutToolStripMenuItem_Click()
+{
+    auto *box = new AboutForm(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    setLabelText(box->lblVersion, QString::fromLatin1(main_window::kVersion));
+    setLabelText(box->lblDeviceValue, lblHID->text());
+    setLabelText(box->lblVersionValue, QString::number(firmwareVersion));
+    setLabelText(box->lblFirmwareValue, firmwareBuildDateTime);
+    box->exec();
+}

@@ -2,7 +2,6 @@
 // selections, stacking and Tab order. Everything is set before any handler
 // is connected, so building the window sends nothing to the tracker.
 #include <QCheckBox>
-#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +12,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
-
-#include <cmath>
 
 #include "Form1.h"
 #include "VideoSurface.h"
@@ -79,22 +76,11 @@ void fillBackground(QWidget *widget, const QColor &colour)
     widget->setAutoFillBackground(true);
 }
 
-// Windows' measure of a font's average character: the alphabet's width
-// over 52, rounded.
-main_window::LayoutScale scaleForFont(const QFont &font)
-{
-    const QFontMetricsF metrics(font);
-    const double alphabet =
-        metrics.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
-    const double averageWidth = std::round(alphabet / 52.0);
-    return main_window::LayoutScale::fromCell(averageWidth, static_cast<int>(std::ceil(metrics.height())));
-}
-
 }  // namespace
 
 void Form1::InitializeComponent()
 {
-    scale = scaleForFont(font());
+    scale = main_window::LayoutScale::forFont(font());
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(main_window::kDesignTitle));
 

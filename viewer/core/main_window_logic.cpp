@@ -1,5 +1,7 @@
 #include "main_window_logic.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,7 @@ namespace main_window {
 
 QString loadedTitle(const QString &designTitle)
 {
-    return QStringLiteral("Halvern Instruments ") + designTitle + QStringLiteral(" ") +
+    return QString::fromLatin1(kMakerName) + QStringLiteral(" ") + designTitle + QStringLiteral(" ") +
            QString::fromLatin1(kVersion);
 }
 
@@ -47,6 +49,16 @@ LayoutScale LayoutScale::fromCell(double averageCharWidth, int lineHeight)
     if (lineHeight > 0)
         scale.y = lineHeight / 13.0;
     return scale;
+}
+
+// Windows' measure of a font's average character: the alphabet's width
+// over 52, rounded.
+LayoutScale LayoutScale::forFont(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const double alphabet =
+        metrics.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    return fromCell(std::round(alphabet / 52.0), static_cast<int>(std::ceil(metrics.height())));
 }
 
 int LayoutScale::scaleX(int designPixels) const

@@ -8,14 +8,18 @@
 
 #include <cstdint>
 
+class QFont;
+
 namespace main_window {
 
 // The viewer's version, shown in the title and the About box.
 inline constexpr const char *kVersion = "1.2.0";
 // The window's title as built, before it is first shown.
 inline constexpr const char *kDesignTitle = "Ocuvia Viewer";
+// The maker, in the title and the About box's notice.
+inline constexpr const char *kMakerName = "Halvern Instruments";
 
-// "Halvern Instruments " + title + " " + version, set when the window loads.
+// Maker + " " + title + " " + version, set when the window loads.
 QString loadedTitle(const QString &designTitle);
 
 // lblHID's text for what dvoOcuviaHidInit returned.
@@ -37,6 +41,8 @@ struct LayoutScale {
     // From the actual font: its average character width (the alphabet's
     // width over 52, rounded) and its line height.
     static LayoutScale fromCell(double averageCharWidth, int lineHeight);
+    // The same, measured on the font as Windows measures it.
+    static LayoutScale forFont(const QFont &font);
     int scaleX(int designPixels) const;
     int scaleY(int designPixels) const;
     QRect rect(int x, int y, int width, int height) const;

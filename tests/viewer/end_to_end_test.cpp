@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineF>
+#include <QMap>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -116,6 +117,49 @@ bool waitFor(const std::function<bool()> &condition, int seconds)
         QTest::qWait(100);
     }
     return condition();
+}
+
+
+// A sample file read back: the header lines (by where they fall among the
+// lines), and the data lines' frame counters.
+struct SampleFile {
+    QByteArrayList headers;
+    std::vector<qsizetype> headerLines;
+    std::vector<uint64_t> frames;
+    QStringList faults;
+};
+
+SampleFile readSampleFile(const QString &path)
+{
+    SampleFile read;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.faults << QStringLiteral("cannot open %1").arg(path);
+        return read;
+    }
+    const QByteArray text = file.readAll();
+    if (!text.endsWith('\n'))
+        read.faults << QStringLiteral("the last line is cut short");
+    const QByteArrayList lines = text.chopped(text.endsWith('\n') ? 1 : 0).split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        if (line.startsWith("Framecount, ")) {
+            read.headers << line;
+            read.headerLines.push_back(i);
+            continue;
+        }
+        const QByteArrayList fields = line.split(',');
+        bool number = false;
+        const uint64_t frame = fields.constFirst().toULongLong(&number);
+        if (fields.size() != 9 || !number) {
+            read.faults << QStringLiteral("line %1 is neither a header nor data: %2")
+                               .arg(i + 1)
+                               .arg(QString::fromLatin1(line.left(200)));
+            continue;
+        }
+        read.frames.push_back(frame);
+    }
+    return read;
 }
 
 class Viewer {
@@ -405,6 +449,103 @@ private slots:
                      qPrintable(QStringLiteral("no live gaze at %1, %2").arg(look.x()).arg(look.y())));
         }
         QCOMPARE(viewer.close(), std::optional<int>(0));
+    }
+
+    // Both recordings as the operator makes them with a 2000 Hz tracker:
+    // samples to a text file (its dialog closed, which records under the
+    // suggested name in the working folder), the camera beside it (a name
+    // typed into its dialog), the IPD slider moved a few times, then the
+    // window closed mid-recording. The sample file holds a header, one more
+    // for each move and nothing else but every frame the tracker sent, once
+    // and in order; the AVI file is finished, its index and frame count in
+    // place.
+    void recordsSamplesAndVideoUntilTheWindowCloses()
+    {
+        ControlledViewer tracker(2000);
+        Viewer &viewer = tracker.viewer;
+        QVERIFY(viewer.findWindow());
+        QVERIFY2(waitFor([&] { return showsTheCamera(viewer.videoPanel()); }, 30), "no camera in the panel");
+        QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 20));
+        const QDir folder(tracker.folder.path());
+        const auto sampleFiles = [&] {
+            return folder.entryList({QStringLiteral("OcuviaData_*.txt")}, QDir::Files);
+        };
+
+        QVERIFY(viewer.click(702 + 64, 213 + 11));  // Start Data Recording
+        const auto dataDialog = findWindowTitled(QStringLiteral("Save an Image File"), 30);
+        QVERIFY2(dataDialog, "no save dialog for the samples");
+        QVERIFY(runTool(QStringLiteral(X11_WINDOW), {QStringLiteral("close"), dataDialog->id}));
+        QVERIFY2(waitFor([&] { return sampleFiles().size() == 1; }, 20), "no sample file under the suggested name");
+
+        QVERIFY(viewer.click(837 + 64, 213 + 11));  // Start Video Recording
+        const auto videoDialog = findWindowTitled(QStringLiteral("Save a Video File"), 30);
+        QVERIFY2(videoDialog, "no save dialog for the video");
+        const QString videoPath = folder.filePath(QStringLiteral("eyes.avi"));
+        // The file name field has the focus, its default name selected.
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                    QStringLiteral("20"), videoPath}));
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+        QVERIFY2(waitFor([&] { return QFileInfo(videoPath).size() > 0; }, 30), "nothing recorded into the video file");
+
+        // Page steps down the IPD slider, clicked on its groove's left end
+        // (found by the filled part of the groove, left of the handle): the
+        // tracker's IPD of 32 goes to 22, 12 and 2, each a change.
+        const QRect ipd = scaled(viewer.geometry.size(), 13, 380, 179, 45).translated(viewer.geometry.topLeft());
+        QRect filled;
+        const QImage slider = grabScreen(ipd);
+        for (int y = 0; y < slider.height(); ++y)
+            for (int x = 0; x < slider.width(); ++x) {
+                const QRgb pixel = slider.pixel(x, y);
+                if (qBlue(pixel) > 150 && qRed(pixel) < 120)
+                    filled |= QRect(x, y, 1, 1);
+            }
+        QVERIFY2(filled.width() > 10, "no filled groove on the IPD slider");
+        const QPoint groove = ipd.topLeft() + QPoint(filled.left() + 1, filled.center().y());
+        constexpr int kMoves = 3;
+        for (int move = 0; move < kMoves; ++move) {
+            QTest::qWait(700);
+            QVERIFY(runTool(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(groove.x()),
+                             QString::number(groove.y()), QStringLiteral("click"), QStringLiteral("1")}));
+        }
+        QTest::qWait(700);
+        QCOMPARE(viewer.close(), std::optional<int>(0));
+
+        const QStringList written = sampleFiles();
+        QCOMPARE(written.size(), 1);
+        const SampleFile samples = readSampleFile(folder.filePath(written.constFirst()));
+        QVERIFY2(samples.faults.isEmpty(), qPrintable(samples.faults.join(u'\n')));
+        QCOMPARE(samples.headerLines.size(), size_t{1 + kMoves});
+        QCOMPARE(samples.headerLines.front(), qsizetype{0});
+        for (const QByteArray &header : samples.headers)
+            QVERIFY2(header.startsWith("Framecount, LeftGazeX, "), header.constData());
+        // Moves 700 ms apart: samples between each header and the next.
+        for (size_t i = 1; i < samples.headerLines.size(); ++i)
+            QVERIFY(samples.headerLines[i] - samples.headerLines[i - 1] > 100);
+        QVERIFY2(samples.frames.size() > 2000, qPrintable(QString::number(samples.frames.size())));
+        QStringList gaps;
+        for (size_t i = 1; i < samples.frames.size(); ++i)
+            if (samples.frames[i] != samples.frames[i - 1] + 1)
+                gaps << QStringLiteral("%1 -> %2").arg(samples.frames[i - 1]).arg(samples.frames[i]);
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("frames lost or out of order among %1: %2")
+                                                .arg(samples.frames.size())
+                                                .arg(gaps.join(QStringLiteral(", ")))));
+
+        const auto probe = runTool(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                    QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                    QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_name,nb_frames,nb_read_frames"),
+                                    QStringLiteral("-of"), QStringLiteral("default=nw=1"), videoPath});
+        QVERIFY2(probe, "ffprobe could not read the video file");
+        QMap<QString, QString> fields;
+        for (const QString &line : probe->split(u'\n', Qt::SkipEmptyParts))
+            fields.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+        QCOMPARE(fields.value(QStringLiteral("codec_name")), QStringLiteral("mjpeg"));
+        QVERIFY2(fields.value(QStringLiteral("nb_read_frames")).toInt() > 0, qPrintable(*probe));
+        // The header's frame count is written only when the recording ends
+        // properly.
+        QCOMPARE(fields.value(QStringLiteral("nb_frames")), fields.value(QStringLiteral("nb_read_frames")));
     }
 };
 

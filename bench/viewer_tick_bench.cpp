@@ -3,19 +3,24 @@
 // charts. 40 samples a tick is a 2000 Hz tracker; 1 sample a tick is the
 // tick's fixed cost (mostly the chart redraw). The scripted virtual tracker
 // is linked ahead of libOcuvia; its reports are sent outside the timing.
-// BM_TickThenPaint also times the paints the tick leaves to the event loop.
+// BM_TickThenPaint also times the paints the tick leaves to the event loop;
+// the WhileRecording pair does the same with a sample recording running
+// (into a file in a temporary folder: one line per sample).
 //
 // build-bench/bench/viewer_tick_bench   (offscreen unless QT_QPA_PLATFORM is set)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "Dialogs.h"
 #include "Form1.h"
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
@@ -80,10 +85,46 @@ Viewer &viewer()
     return *theViewer;
 }
 
-void runTicks(benchmark::State &state, bool timePaints)
+// A sample recording for as long as it lives, its save dialog answered
+// with a file in a folder of its own.
+class SampleRecording {
+public:
+    explicit SampleRecording(Form1 &window) : window_(window)
+    {
+        answerer_.saveFileName = [this](const dialogs::SaveRequest &) {
+            return std::optional<QString>(folder_.filePath(QStringLiteral("samples.txt")));
+        };
+        dialogs::setAnswerer(&answerer_);
+        window_.btnTextRecord_Click();
+    }
+    ~SampleRecording()
+    {
+        window_.btnTextRecord_Click();
+        dialogs::setAnswerer(nullptr);
+    }
+    SampleRecording(const SampleRecording &) = delete;
+    SampleRecording &operator=(const SampleRecording &) = delete;
+
+    bool recording() const { return window_.isRecordingData; }
+
+private:
+    Form1 &window_;
+    QTemporaryDir folder_;
+    dialogs::Answerer answerer_;
+};
+
+void runTicks(benchmark::State &state, bool timePaints, bool recording)
 {
     const auto perTick = static_cast<size_t>(state.range(0));
     Viewer &v = viewer();
+    std::optional<SampleRecording> samplesFile;
+    if (recording) {
+        samplesFile.emplace(*v.window);
+        if (!samplesFile->recording()) {
+            state.SkipWithError("the sample recording did not start");
+            return;
+        }
+    }
     // Fill the chart ring first, as a running viewer's is.
     for (int tick = 0; tick < 10; ++tick) {
         v.send(40);
@@ -114,16 +155,28 @@ void runTicks(benchmark::State &state, bool timePaints)
 }
 void BM_Tick(benchmark::State &state)
 {
-    runTicks(state, false);
+    runTicks(state, false, false);
 }
 
 void BM_TickThenPaint(benchmark::State &state)
 {
-    runTicks(state, true);
+    runTicks(state, true, false);
+}
+
+void BM_TickWhileRecording(benchmark::State &state)
+{
+    runTicks(state, false, true);
+}
+
+void BM_TickThenPaintWhileRecording(benchmark::State &state)
+{
+    runTicks(state, true, true);
 }
 
 BENCHMARK(BM_Tick)->Apply(tickSizes);
 BENCHMARK(BM_TickThenPaint)->Apply(tickSizes);
+BENCHMARK(BM_TickWhileRecording)->Apply(tickSizes);
+BENCHMARK(BM_TickThenPaintWhileRecording)->Apply(tickSizes);
 
 }  // namespace
 

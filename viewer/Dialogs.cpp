@@ -27,6 +27,11 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
         QMessageBox::information(parent, caption, text);
 }
 
+void prepareSaveDialogs(QWidget *parent)
+{
+    const QFileDialog dialog(parent);
+}
+
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request)
 {
     if (currentAnswerer != nullptr && currentAnswerer->saveFileName)

@@ -26,6 +26,12 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
 // cancels.
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request);
 
+// Builds and drops one save dialog. The first dialog a process builds loads
+// the file dialog's parts (about 30 ms), longer than the tracker's own
+// buffer lasts at 2000 reports a second; done before the tracker is opened,
+// the operator's first dialog costs what later ones do.
+void prepareSaveDialogs(QWidget *parent);
+
 // Tests answer in the operator's place: while set, these run instead of the
 // dialogs. Pass nullptr to go back to real dialogs.
 struct Answerer {

@@ -3,6 +3,7 @@
 
 #include "AboutForm.h"
 #include "CalibCanvas.h"
+#include "Dialogs.h"
 #include "Form2.h"
 
 #include <QCloseEvent>
@@ -20,6 +21,7 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     firmwareVersion = 0;
     firmwareBuildDateTime = QStringLiteral("None");
     InitializeComponent();
+    dialogs::prepareSaveDialogs(this);
     OcuviaConnect();
     tmrMain->start();
 }

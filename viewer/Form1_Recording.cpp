@@ -51,6 +51,9 @@ void Form1::btnTextRecord_Click()
         return;
     }
     const QString suggested = sample_file::suggestedDataFileName();
+    // Building the dialog holds the window up for a few milliseconds before
+    // its own event loop ticks on: it starts with the tracker's buffer empty.
+    takeInSamples();
     // A cancelled dialog still records, under the suggested name.
     const QString fileName =
         dialogs::askSaveFileName(
@@ -88,6 +91,7 @@ void Form1::btnRecordVid_Click()
     }
     const QString defaultName = sample_file::defaultVideoFileName(recordedVideo);
     ++recordedVideo;
+    takeInSamples();
     const QString fileName =
         dialogs::askSaveFileName(this,
                                  {QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName})

@@ -119,8 +119,7 @@ private:
     std::vector<Message> messages;
     dialogs::Answerer answerer;
     uint64_t frame = 1;
-    std::unique_ptr<QTemporaryDir> workDir;
-    QString previousDir;
+    std::optional<WorkingFolder> workDir;
 
     void open(int model = ocuvia_sim::Model::kHalo, int trackedEyes = 3)
     {
@@ -175,16 +174,13 @@ private slots:
         dialogs::setAnswerer(&answerer);
         frame = 1;
         // calibMatrix.txt lands in the working directory.
-        workDir = std::make_unique<QTemporaryDir>();
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(workDir->path());
+        workDir.emplace();
     }
 
     void cleanup()
     {
         window.reset();
         dialogs::setAnswerer(nullptr);
-        QDir::setCurrent(previousDir);
         workDir.reset();
         emptyBus();
     }

@@ -76,12 +76,8 @@ class RecordingTest : public QObject {
 private:
     ocuvia_sim::VirtualTracker *tracker = nullptr;
     std::unique_ptr<Form1> window;
-    std::vector<dialogs::SaveRequest> requests;
-    std::vector<QString> messages;
-    std::optional<QString> answer;
-    dialogs::Answerer answerer;
-    std::unique_ptr<QTemporaryDir> workDir;
-    QString previousDir;
+    std::optional<AnsweredDialogs> answered;
+    std::optional<WorkingFolder> workDir;
     uint64_t frame = 100;
 
     void open(bool withTracker = true)
@@ -116,26 +112,15 @@ private slots:
     void init()
     {
         emptyBus();
-        requests.clear();
-        messages.clear();
-        answer.reset();
-        answerer.saveFileName = [this](const dialogs::SaveRequest &request) {
-            requests.push_back(request);
-            return answer;
-        };
-        answerer.message = [this](const QString &text, const QString &, dialogs::Icon) { messages.push_back(text); };
-        dialogs::setAnswerer(&answerer);
-        workDir = std::make_unique<QTemporaryDir>();
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(workDir->path());
+        answered.emplace();
+        workDir.emplace();
         frame = 100;
     }
 
     void cleanup()
     {
         window.reset();
-        dialogs::setAnswerer(nullptr);
-        QDir::setCurrent(previousDir);
+        answered.reset();
         workDir.reset();
         emptyBus();
     }
@@ -195,7 +180,7 @@ private slots:
     void withoutATrackerTheFileHoldsTheHeaderOnly()
     {
         open(false);
-        answer = pathIn("alone.txt");
+        answered->answer = pathIn("alone.txt");
         window->btnTextRecord_Click();
         QCOMPARE(window->btnDataRecord->text(), QStringLiteral("Stop Data Recording"));
         QVERIFY(window->isRecordingData);
@@ -203,10 +188,10 @@ private slots:
         window->btnTextRecord_Click();
         QCOMPARE(window->btnDataRecord->text(), QStringLiteral("Start Data Recording"));
         QCOMPARE(linesOf(pathIn("alone.txt")), QStringList{kRawHeader});
-        QCOMPARE(requests.size(), size_t{1});
-        QCOMPARE(requests[0].title, QStringLiteral("Save an Image File"));
-        QCOMPARE(requests[0].filter, QStringLiteral("Text Files (*.txt)"));
-        QVERIFY(requests[0].defaultName.startsWith(QStringLiteral("OcuviaData_")));
+        QCOMPARE(answered->requests.size(), size_t{1});
+        QCOMPARE(answered->requests[0].title, QStringLiteral("Save an Image File"));
+        QCOMPARE(answered->requests[0].filter, QStringLiteral("Text Files (*.txt)"));
+        QVERIFY(answered->requests[0].defaultName.startsWith(QStringLiteral("OcuviaData_")));
     }
 
     // Every setting change adds a header line between the data lines; the
@@ -214,7 +199,7 @@ private slots:
     void sliderMovesAddHeaderLines()
     {
         open();
-        answer = pathIn("moves.txt");
+        answered->answer = pathIn("moves.txt");
         window->btnTextRecord_Click();
         tickWithSamples(3);
         window->trackBarIPD->triggerAction(QSlider::SliderSingleStepAdd);
@@ -235,7 +220,7 @@ private slots:
     void switchingTheDataTypeSwitchesTheLines()
     {
         open();
-        answer = pathIn("types.txt");
+        answered->answer = pathIn("types.txt");
         window->btnTextRecord_Click();
         tickWithSamples(1);
         window->rbtnDataCalibrated->setChecked(true);
@@ -262,7 +247,7 @@ private slots:
         QCOMPARE(window->btnDataRecord->text(), QStringLiteral("Stop Data Recording"));
         tickWithSamples(2);
         window->btnTextRecord_Click();
-        const QString suggested = requests.at(0).defaultName;
+        const QString suggested = answered->requests.at(0).defaultName;
         QCOMPARE(QDir(workDir->path()).entryList(QDir::Files), QStringList{suggested});
         QCOMPARE(linesOf(pathIn(qPrintable(suggested))).size(), 3);
     }
@@ -270,7 +255,7 @@ private slots:
     void theLargestFrameCounterIsWrittenInFull()
     {
         open();
-        answer = pathIn("large.txt");
+        answered->answer = pathIn("large.txt");
         window->btnTextRecord_Click();
         tracker->send(ocuvia_sim::rawReport(std::numeric_limits<uint64_t>::max(), trackedEye(), trackedEye()));
         window->tmrMain_Tick();
@@ -283,17 +268,17 @@ private slots:
     void anUnopenablePathIsReportedAndNotRecorded()
     {
         open();
-        answer = pathIn("missing-folder/data.txt");
+        answered->answer = pathIn("missing-folder/data.txt");
         window->btnTextRecord_Click();
-        QCOMPARE(messages.size(), size_t{1});
-        QVERIFY(messages[0].contains(QStringLiteral("missing-folder/data.txt")));
-        QVERIFY(messages[0].contains(QStringLiteral("No such file or directory")));
+        QCOMPARE(answered->messages.size(), size_t{1});
+        QVERIFY(answered->messages[0].contains(QStringLiteral("missing-folder/data.txt")));
+        QVERIFY(answered->messages[0].contains(QStringLiteral("No such file or directory")));
         QVERIFY(!window->isRecordingData);
         QCOMPARE(window->btnDataRecord->text(), QStringLiteral("Start Data Recording"));
         tickWithSamples(2);
 
         // The next start opens afresh.
-        answer = pathIn("data.txt");
+        answered->answer = pathIn("data.txt");
         window->btnTextRecord_Click();
         tickWithSamples(1);
         window->btnTextRecord_Click();
@@ -313,7 +298,7 @@ private slots:
     {
         QFETCH(bool, closed);
         open();
-        answer = pathIn("end.txt");
+        answered->answer = pathIn("end.txt");
         window->btnTextRecord_Click();
         for (int tick = 0; tick < 50; ++tick)
             tickWithSamples(40);

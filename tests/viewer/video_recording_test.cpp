@@ -50,12 +50,8 @@ class VideoRecordingTest : public QObject {
 
 private:
     std::unique_ptr<Form1> window;
-    std::vector<dialogs::SaveRequest> requests;
-    std::vector<QString> messages;
-    std::optional<QString> answer;
-    dialogs::Answerer answerer;
-    std::unique_ptr<QTemporaryDir> workDir;
-    QString previousDir;
+    std::optional<AnsweredDialogs> answered;
+    std::optional<WorkingFolder> workDir;
 
     void open(const std::optional<ocuvia_sim::TrackerOptions> &tracker = ocuvia_sim::TrackerOptions{})
     {
@@ -72,25 +68,14 @@ private slots:
     void init()
     {
         emptyBus();
-        requests.clear();
-        messages.clear();
-        answer.reset();
-        answerer.saveFileName = [this](const dialogs::SaveRequest &request) {
-            requests.push_back(request);
-            return answer;
-        };
-        answerer.message = [this](const QString &text, const QString &, dialogs::Icon) { messages.push_back(text); };
-        dialogs::setAnswerer(&answerer);
-        workDir = std::make_unique<QTemporaryDir>();
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(workDir->path());
+        answered.emplace();
+        workDir.emplace();
     }
 
     void cleanup()
     {
         window.reset();
-        dialogs::setAnswerer(nullptr);
-        QDir::setCurrent(previousDir);
+        answered.reset();
         workDir.reset();
         emptyBus();
     }
@@ -109,12 +94,12 @@ private slots:
             QCOMPARE(window->btnRecordVideo->text(), QStringLiteral("Start Video Recording"));
             QVERIFY(!window->isRecordingVideo);
         }
-        QCOMPARE(requests.size(), size_t{3});
+        QCOMPARE(answered->requests.size(), size_t{3});
         for (int start = 0; start < 3; ++start) {
             const QString name = QStringLiteral("test%1.avi").arg(start);
-            QCOMPARE(requests[size_t(start)].defaultName, name);
-            QCOMPARE(requests[size_t(start)].title, QStringLiteral("Save a Video File"));
-            QCOMPARE(requests[size_t(start)].filter, QStringLiteral("AVI Files (*.avi)"));
+            QCOMPARE(answered->requests[size_t(start)].defaultName, name);
+            QCOMPARE(answered->requests[size_t(start)].title, QStringLiteral("Save a Video File"));
+            QCOMPARE(answered->requests[size_t(start)].filter, QStringLiteral("AVI Files (*.avi)"));
             const auto frames = framesIn(pathIn(name));
             QVERIFY2(frames && *frames > 0, qPrintable(name));
         }
@@ -127,7 +112,7 @@ private slots:
     void closingMidRecordingLeavesAPlayableFile()
     {
         open();
-        answer = pathIn(QStringLiteral("closing.avi"));
+        answered->answer = pathIn(QStringLiteral("closing.avi"));
         window->btnRecordVid_Click();
         QTest::qWait(1500);
         QVERIFY(window->close());
@@ -157,7 +142,7 @@ private slots:
         options.hasCamera = camera;
         open(options);
         QCOMPARE(window->lblVideo->text(), previewText);
-        answer = pathIn(name);
+        answered->answer = pathIn(name);
         window->btnRecordVid_Click();
         QCOMPARE(window->btnRecordVideo->text(), QStringLiteral("Stop Video Recording"));
         QTRY_COMPARE_WITH_TIMEOUT(window->lblVideo->text(), QStringLiteral("Video Recording Failed"), 5000);
@@ -183,19 +168,19 @@ private slots:
     void aNameOver511BytesIsRefused()
     {
         open();
-        answer = workDir->path() + u'/' + QString(511 - workDir->path().size() - 1, u'a');
-        QCOMPARE(QFile::encodeName(*answer).size(), 511);
+        answered->answer = workDir->path() + u'/' + QString(511 - workDir->path().size() - 1, u'a');
+        QCOMPARE(QFile::encodeName(*answered->answer).size(), 511);
         window->btnRecordVid_Click();
-        QVERIFY(messages.empty());
+        QVERIFY(answered->messages.empty());
         window->btnRecordVid_Click();
 
-        answer = *answer + u'b';
+        answered->answer = *answered->answer + u'b';
         window->btnRecordVid_Click();
-        QCOMPARE(messages.size(), size_t{1});
-        QVERIFY(messages[0].contains(*answer));
+        QCOMPARE(answered->messages.size(), size_t{1});
+        QVERIFY(answered->messages[0].contains(*answered->answer));
         QVERIFY(!window->isRecordingVideo);
         QCOMPARE(window->btnRecordVideo->text(), QStringLiteral("Start Video Recording"));
-        QVERIFY(!QFileInfo::exists(*answer));
+        QVERIFY(!QFileInfo::exists(*answered->answer));
     }
 };
 

@@ -1,15 +1,21 @@
 // Shared by the main window's tests: the scripted virtual tracker on an
-// empty bus, the window built over it, and what the tracker was sent.
+// empty bus, the window built over it, what the tracker was sent, the
+// dialogs answered in the operator's place and a private working folder.
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "Dialogs.h"
 #include "Form1.h"
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
@@ -70,5 +76,47 @@ inline ocuvia_sim::RawEyeBlock trackedEye(int16_t pupilX = 100, int16_t glintX =
     eye.glint2Y = 45;
     return eye;
 }
+
+// A temporary folder that is the working directory while this lives: what
+// the window writes under a bare name lands there.
+class WorkingFolder {
+public:
+    WorkingFolder() : previous_(QDir::currentPath()) { QDir::setCurrent(folder_.path()); }
+    ~WorkingFolder() { QDir::setCurrent(previous_); }
+    WorkingFolder(const WorkingFolder &) = delete;
+    WorkingFolder &operator=(const WorkingFolder &) = delete;
+
+    QString path() const { return folder_.path(); }
+    QString filePath(const QString &name) const { return folder_.filePath(name); }
+
+private:
+    QTemporaryDir folder_;
+    QString previous_;
+};
+
+// The window's dialogs answered while this lives: each save request kept
+// and answered with `answer` (nothing: cancelled), each message's text kept.
+class AnsweredDialogs {
+public:
+    AnsweredDialogs()
+    {
+        answerer_.saveFileName = [this](const dialogs::SaveRequest &request) {
+            requests.push_back(request);
+            return answer;
+        };
+        answerer_.message = [this](const QString &text, const QString &, dialogs::Icon) { messages.push_back(text); };
+        dialogs::setAnswerer(&answerer_);
+    }
+    ~AnsweredDialogs() { dialogs::setAnswerer(nullptr); }
+    AnsweredDialogs(const AnsweredDialogs &) = delete;
+    AnsweredDialogs &operator=(const AnsweredDialogs &) = delete;
+
+    std::vector<dialogs::SaveRequest> requests;
+    std::vector<QString> messages;
+    std::optional<QString> answer;
+
+private:
+    dialogs::Answerer answerer_;
+};
 
 }  // namespace viewer_test

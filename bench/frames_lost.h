@@ -1,6 +1,6 @@
 // What the frames-lost benchmarks share: gaps in the frame counter among the
 // samples a running main window takes, when each tick of its timer starts
-// and ends, and their --duration flag.
+// and ends, their --duration flag and their GStreamer set-up.
 #pragma once
 
 #include <QEvent>
@@ -73,6 +73,14 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The build's virtual camera registry and Mesa's runtime folder, unless the
+// caller chose others: the preview needs them on the xcb platform.
+inline void useTheBuildsGStreamerSetup()
+{
+    setenv("GST_REGISTRY", OCUVIA_GST_REGISTRY, 0);
+    setenv("XDG_RUNTIME_DIR", OCUVIA_XDG_RUNTIME_DIR, 0);
+}
 
 // --duration=SECONDS, taken out of the arguments before the benchmark
 // library sees them.

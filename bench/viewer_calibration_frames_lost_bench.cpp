@@ -66,6 +66,7 @@ using frames_lost::Clock;
 using frames_lost::FrameGaps;
 using frames_lost::msBetween;
 using frames_lost::TickWatch;
+using frames_lost::useTheBuildsGStreamerSetup;
 
 double gDurationSeconds = 60;
 // What the operator takes to look at the results, before and after Apply.
@@ -73,14 +74,6 @@ constexpr auto kResultsPause = std::chrono::seconds(1);
 // A sequence of 9 targets at 2000 Hz takes well under a second; one that has
 // not ended by then is stuck.
 constexpr auto kSequenceLimit = std::chrono::seconds(30);
-
-// The build's virtual camera registry and Mesa's runtime folder, unless the
-// caller chose others: the preview needs them on the xcb platform.
-void useTheBuildsGStreamerSetup()
-{
-    setenv("GST_REGISTRY", OCUVIA_GST_REGISTRY, 0);
-    setenv("XDG_RUNTIME_DIR", OCUVIA_XDG_RUNTIME_DIR, 0);
-}
 
 enum Phase { kAttach, kSequence, kFit, kResults, kApply, kSwitch, kLive, kPhases };
 constexpr std::array<const char *, kPhases> kPhaseNames = {"attach", "sequence", "fit", "results",

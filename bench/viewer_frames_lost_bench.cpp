@@ -61,18 +61,11 @@ using frames_lost::Clock;
 using frames_lost::FrameGaps;
 using frames_lost::msBetween;
 using frames_lost::TickWatch;
+using frames_lost::useTheBuildsGStreamerSetup;
 
 double gDurationSeconds = 60;
 constexpr auto kMovePeriod = std::chrono::milliseconds(500);
 constexpr auto kStartup = std::chrono::seconds(1);
-
-// The build's virtual camera registry and Mesa's runtime folder, unless the
-// caller chose others: the preview needs them on the xcb platform.
-void useTheBuildsGStreamerSetup()
-{
-    setenv("GST_REGISTRY", OCUVIA_GST_REGISTRY, 0);
-    setenv("XDG_RUNTIME_DIR", OCUVIA_XDG_RUNTIME_DIR, 0);
-}
 
 // The operator's recording clicks, each timed from the click to the start
 // of the first tick after it: how long a dialog's construction (or a

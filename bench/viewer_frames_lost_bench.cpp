@@ -6,7 +6,7 @@
 //
 // BM_FramesLostWhileRecording does the same with both recordings running:
 // the operator starts a sample recording and then a video recording through
-// their real save dialogs (each answered 400 ms after it shows, no slider
+// their real save dialogs (a name typed into each, key by key, no slider
 // moves while one is open), and stops both a second before the end. The
 // tick gap around each of these clicks is reported, as is whether the
 // sample file holds a line for every sample taken while it was open.
@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -78,7 +79,7 @@ struct OperatorClick {
 };
 
 // Answers the real save dialogs in the operator's place: the file name
-// typed 400 ms after the dialog shows.
+// typed from 400 ms after the dialog shows.
 class DialogAnswerer : public QObject {
 public:
     explicit DialogAnswerer(const QString &folder) : folder_(folder)
@@ -103,19 +104,39 @@ private:
                                    : QStringLiteral("txt");
         const QString path = QDir(folder_).filePath(QStringLiteral("recording%1.%2").arg(answered.size()).arg(suffix));
         QPointer<QFileDialog> answering(dialog);
-        QTimer::singleShot(400, this, [this, answering, path] {
-            if (!answering)
-                return;
-            // Typed over the default name, as the operator does.
-            if (auto *name = answering->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                name->setText(path);
-            // Through QDialog: QFileDialog hides its accept(), which checks
-            // the name as the Save button would.
-            static_cast<QDialog *>(answering.data())->accept();
-            answered << path;
-        });
+        QTimer::singleShot(kThinkMs, this, [this, answering, path] { typeKey(answering, path, 0); });
     }
 
+    // The name typed over the selected default one key at a time, as the
+    // operator does (each key runs the name field's completer), then Return.
+    void typeKey(const QPointer<QFileDialog> &answering, const QString &path, qsizetype typed)
+    {
+        if (!answering)
+            return;
+        auto *name = answering->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr)
+            return;
+        if (typed == 0)
+            name->selectAll();
+        if (typed == path.size()) {
+            answered << path;
+            press(name, Qt::Key_Return, QString());
+            return;
+        }
+        press(name, Qt::Key_unknown, path.mid(typed, 1));
+        QTimer::singleShot(kKeyMs, this, [this, answering, path, typed] { typeKey(answering, path, typed + 1); });
+    }
+
+    static void press(QWidget *to, Qt::Key key, const QString &text)
+    {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &up);
+    }
+
+    static constexpr int kThinkMs = 400;
+    static constexpr int kKeyMs = 25;
     QString folder_;
     QTimer poll_;
     QFileDialog *seen_ = nullptr;
@@ -157,6 +178,8 @@ void runOperating(benchmark::State &state, bool recording)
         uint64_t emptyTicks = 0;
         uint64_t samplesAtLastTickEnd = 0;
         double longestTickGapMs = 0;
+        // Among the ticks while a save dialog is open: its typing.
+        double longestDialogTickGapMs = 0;
         double longestTickMs = 0;
         double tickMsTotal = 0;
         std::optional<Clock::time_point> previousTickStart;
@@ -181,7 +204,7 @@ void runOperating(benchmark::State &state, bool recording)
         const OperatorClick clicks[] = {
             // Halfway between slider moves, so that each gap is the click's own.
             {"start_data_gap_ms", std::chrono::milliseconds(750), &Form1::btnDataRecord},
-            {"start_video_gap_ms", std::chrono::milliseconds(2250), &Form1::btnRecordVideo},
+            {"start_video_gap_ms", std::chrono::milliseconds(4250), &Form1::btnRecordVideo},
             {"stop_video_gap_ms", -std::chrono::milliseconds(1250), &Form1::btnRecordVideo},
             {"stop_data_gap_ms", -std::chrono::milliseconds(750), &Form1::btnDataRecord},
         };
@@ -247,8 +270,12 @@ void runOperating(benchmark::State &state, bool recording)
             const double tickMs = msBetween(watch.start, end);
             tickMsTotal += tickMs;
             longestTickMs = std::max(longestTickMs, tickMs);
-            if (previousTickStart)
-                longestTickGapMs = std::max(longestTickGapMs, msBetween(*previousTickStart, watch.start));
+            if (previousTickStart) {
+                const double gapMs = msBetween(*previousTickStart, watch.start);
+                longestTickGapMs = std::max(longestTickGapMs, gapMs);
+                if (answerer.dialogOpen())
+                    longestDialogTickGapMs = std::max(longestDialogTickGapMs, gapMs);
+            }
             previousTickStart = watch.start;
             // The first tick after a click: for a dialog, the first inside
             // its own event loop.
@@ -289,6 +316,7 @@ void runOperating(benchmark::State &state, bool recording)
         if (recording) {
             const QString dataFile = answerer.answered.value(0);
             const QString videoFile = answerer.answered.value(1);
+            state.counters["longest_dialog_tick_gap_ms"] = longestDialogTickGapMs;
             state.counters["dialogs_answered"] = static_cast<double>(answerer.answered.size());
             state.counters["recorded_samples"] = static_cast<double>(recordedSamples);
             // Less the header lines: one, and one per slider move.

@@ -451,7 +451,9 @@ private slots:
         QCOMPARE(viewer.close(), std::optional<int>(0));
     }
 
-    // Both recordings as the operator makes them with a 2000 Hz tracker:
+    // Both recordings as the operator makes them with a 2000 Hz tracker (a
+    // sanitizer build's viewer is too slow to read one in time, and gets a
+    // slower tracker):
     // samples to a text file (its dialog closed, which records under the
     // suggested name in the working folder), the camera beside it (a name
     // typed into its dialog), the IPD slider moved a few times, then the
@@ -461,7 +463,7 @@ private slots:
     // place.
     void recordsSamplesAndVideoUntilTheWindowCloses()
     {
-        ControlledViewer tracker(2000);
+        ControlledViewer tracker(RECORDING_REPORTS_PER_SECOND);
         Viewer &viewer = tracker.viewer;
         QVERIFY(viewer.findWindow());
         QVERIFY2(waitFor([&] { return showsTheCamera(viewer.videoPanel()); }, 30), "no camera in the panel");
@@ -522,7 +524,9 @@ private slots:
         // Moves 700 ms apart: samples between each header and the next.
         for (size_t i = 1; i < samples.headerLines.size(); ++i)
             QVERIFY(samples.headerLines[i] - samples.headerLines[i - 1] > 100);
-        QVERIFY2(samples.frames.size() > 2000, qPrintable(QString::number(samples.frames.size())));
+        // Recording lasts well over a second.
+        QVERIFY2(samples.frames.size() > size_t{RECORDING_REPORTS_PER_SECOND},
+                 qPrintable(QString::number(samples.frames.size())));
         QStringList gaps;
         for (size_t i = 1; i < samples.frames.size(); ++i)
             if (samples.frames[i] != samples.frames[i - 1] + 1)

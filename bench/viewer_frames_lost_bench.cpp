@@ -18,6 +18,8 @@
 // before the first sample seen, and the gaps among the samples taken in the
 // first second after the constructor returns, are the start-up's losses.
 // The measured span starts when the first tick after that second ends.
+// The start-up figures hold for the first benchmark a process runs (the
+// tracker stays open for the next): pick one with --benchmark_filter.
 //
 // Needs the live virtual tracker, so it is run under the launcher:
 //   OCUVIA_SIM_RATE=2000 build/sim/ocuvia-sim -- build/bench/viewer_frames_lost_bench [--duration=SECONDS]

@@ -24,6 +24,7 @@
 // input runs at most one fit call; pauses run on a pretend clock.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -68,11 +69,13 @@ public:
             const auto whole = static_cast<int16_t>(low | high << 8);
             return tag < 80 ? whole / 16.0 : whole;
         }
-        uint8_t raw[sizeof(double)];
-        for (uint8_t &b : raw) b = byte();
-        double out;
-        std::memcpy(&out, raw, sizeof out);
-        return out;
+        // Assembled in an integer, least significant byte first (as the
+        // saved inputs were made on little-endian machines): GCC 12 at -O3
+        // misreads a byte loop into an array copied out with memcpy as an
+        // overflow.
+        uint64_t bits = 0;
+        for (unsigned shift = 0; shift < 64; shift += 8) bits |= uint64_t{byte()} << shift;
+        return std::bit_cast<double>(bits);
     }
 };
 

@@ -205,7 +205,8 @@ private:
     // inside a handler (no reconnecting there).
     void takeInSamples();
     void setLabelText(QLabel *label, const QString &text);
-    // A device value outside the slider's range is clamped to it.
+    // A device value outside the slider's range is clamped to it. The
+    // program's one way of moving a slider: its handler does not run.
     void setSliderFromDevice(QSlider *slider, int32_t value);
     // Only the selected button of a radio group is a Tab stop.
     void keepSelectedButtonAsTabStop(QWidget *group);
@@ -223,6 +224,8 @@ private:
     main_window::LayoutScale scale;
     VideoSurface *videoSurface = nullptr;
     bool loaded = false;
+    // Set while the program itself moves a slider.
+    bool settingSliderFromProgram = false;
     // A preview may be drawing into the panel's window.
     bool previewBound = false;
     T_RESULTS_STRUCT tickSample{};

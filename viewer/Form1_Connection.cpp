@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QThread>
 #include <QTimer>
@@ -22,6 +23,7 @@ void Form1::setLabelText(QLabel *label, const QString &text)
 
 void Form1::setSliderFromDevice(QSlider *slider, int32_t value)
 {
+    const QScopedValueRollback programSet(settingSliderFromProgram, true);
     slider->setValue(main_window::clampToRange(value, slider->minimum(), slider->maximum()));
 }
 

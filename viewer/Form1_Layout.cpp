@@ -290,13 +290,16 @@ void Form1::keepSelectedButtonAsTabStop(QWidget *group)
 void Form1::connectEvents()
 {
     connect(tmrMain, &QTimer::timeout, this, &Form1::tmrMain_Tick);
-    // A slider's handler is for the operator alone: Qt reports the
-    // operator's moves as actions, before the new value is in place, so the
-    // value is set first. Values set by code run nothing.
+    // A slider's handler runs once for each change of its value from outside
+    // the program: the operator's mouse, keys and wheel, and assistive tools
+    // setting it through the accessibility interface (which trigger no
+    // slider action). An action that leaves the value as it was changes
+    // nothing and sends nothing. The program's own moves go through
+    // setSliderFromDevice, which holds the handlers off.
     const auto onOperatorMove = [this](QSlider *slider, void (Form1::*handler)()) {
-        connect(slider, &QSlider::actionTriggered, this, [this, slider, handler] {
-            slider->setValue(slider->sliderPosition());
-            (this->*handler)();
+        connect(slider, &QSlider::valueChanged, this, [this, handler] {
+            if (!settingSliderFromProgram)
+                (this->*handler)();
         });
     };
     onOperatorMove(trackBarScroll, &Form1::trackBarScroll_Scroll);

@@ -200,6 +200,28 @@ class AccessibilityBusTest(unittest.TestCase):
         first = wait_for(lambda: self.frame_count(), 10)
         self.assertTrue(wait_for(lambda: self.frame_count() not in ("", first), 10))
 
+    def test_a_slider_set_through_the_bus_reaches_the_tracker(self):
+        # What a screen reader does: the value set, with no slider action.
+        # The tracker's own value is read back by releasing the tracker and
+        # attaching it again, when the viewer sets its sliders from it.
+        ipd = next(s.queryValue() for s in self.viewer.find("slider", "") if s.queryValue().maximumValue == 50.0)
+        try:
+            ipd.currentValue = 40.0
+            self.assertTrue(wait_for(lambda: self.viewer.find("label", "IPD 40"), 10))
+            self.click(self.viewer.find("push button", "Release HID")[0])
+            attach = self.viewer.find("push button", "Attach Ocuvia HID")[0]
+            self.assertTrue(wait_for(lambda: attach.getState().contains(pyatspi.STATE_SHOWING), 5))
+            self.click(attach)
+            self.assertTrue(wait_for(lambda: not attach.getState().contains(pyatspi.STATE_SHOWING), 10))
+            first = wait_for(lambda: self.frame_count(), 10)
+            self.assertTrue(wait_for(lambda: self.frame_count() not in ("", first), 10))
+            self.assertEqual(ipd.currentValue, 40.0)
+            self.assertTrue(self.viewer.find("label", "IPD 40"))
+        finally:
+            # The power-up value again, for the tests that read it.
+            ipd.currentValue = 32.0
+            wait_for(lambda: self.viewer.find("label", "IPD 32"), 10)
+
     def test_tab_walks_the_controls_in_order(self):
         def focused():
             for node in nodes(self.viewer.frame):

@@ -12,13 +12,87 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "viewer_fixture.h"
 
 using namespace viewer_test;
 
 namespace {
+
+enum class SliderMove {
+    KeyRight,
+    KeyLeft,
+    KeyUp,
+    KeyEnd,
+    KeyHome,
+    KeyPageUp,
+    KeyPageDown,
+    WheelUp,
+    WheelDown,
+    DragToMiddle,
+    Accessible40
+};
+
+// Where the handle's centre is when the slider is at a value.
+QPoint handleCentre(const QSlider *slider, int value)
+{
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = value;
+    option.sliderValue = value;
+    option.upsideDown = slider->orientation() == Qt::Horizontal ? slider->invertedAppearance()
+                                                                 : !slider->invertedAppearance();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    option.pageStep = slider->pageStep();
+    option.singleStep = slider->singleStep();
+    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+}
+
+void moveSlider(QSlider *slider, SliderMove move)
+{
+    const auto key = [slider](Qt::Key k) { QTest::keyClick(slider, k); };
+    const auto wheel = [slider](int steps) {
+        const QPoint at = handleCentre(slider, slider->value());
+        QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &event);
+    };
+    slider->setFocus();
+    switch (move) {
+        case SliderMove::KeyRight: key(Qt::Key_Right); break;
+        case SliderMove::KeyLeft: key(Qt::Key_Left); break;
+        case SliderMove::KeyUp: key(Qt::Key_Up); break;
+        case SliderMove::KeyEnd: key(Qt::Key_End); break;
+        case SliderMove::KeyHome: key(Qt::Key_Home); break;
+        case SliderMove::KeyPageUp: key(Qt::Key_PageUp); break;
+        case SliderMove::KeyPageDown: key(Qt::Key_PageDown); break;
+        case SliderMove::WheelUp: wheel(1); break;
+        case SliderMove::WheelDown: wheel(-1); break;
+        case SliderMove::DragToMiddle: {
+            // The handle pressed and moved in one step to where it sits at
+            // the middle of the range.
+            const QPoint from = handleCentre(slider, slider->value());
+            const QPoint to = handleCentre(slider, (slider->minimum() + slider->maximum()) / 2);
+            QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
+            QMouseEvent drag(QEvent::MouseMove, to, slider->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(slider, &drag);
+            QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, to);
+            break;
+        }
+        case SliderMove::Accessible40:
+            QAccessible::queryAccessibleInterface(slider)->valueInterface()->setCurrentValue(40);
+            break;
+    }
+}
 
 struct Place {
     const char *name;
@@ -338,19 +412,96 @@ private slots:
 
     // --- Qt's signals onto the handlers, seen from the tracker --------------
 
-    void slidersSetByCodeSendNothingAndMovedByTheOperatorSendEverySetting()
+    void slidersSetByTheProgramSendNothing()
     {
         auto &tracker = plugIn();
         auto window = buildWindow();
+        tracker.setParam(OCUVIA_PARAM_IPD, 33);
+        tracker.setParam(OCUVIA_PARAM_SRG, 99);  // clamped to 25
         tracker.clearWritten();
-        window->trackBarIPD->setValue(33);
-        QCOMPARE(tracker.written().size(), size_t{0});
+        window->UpdateGUI();
+        QCOMPARE(window->trackBarIPD->value(), 33);
+        QCOMPARE(window->trackBarSRG->value(), 25);
+        QCOMPARE(countWritten(tracker, MessageId::kSetParam), size_t{0});
+    }
 
-        window->trackBarIPD->setFocus();
-        QTest::keyClick(window->trackBarIPD, Qt::Key_Right);
-        QCOMPARE(countWritten(tracker, MessageId::kSetParam), size_t{4});
-        QCOMPARE(tracker.param(OCUVIA_PARAM_IPD), 34);
-        QCOMPARE(window->lblIPD->text(), QStringLiteral("IPD 34"));
+    // Every way the operator (or an assistive tool) moves a slider: a
+    // change sends all four settings once and ends a running calibration
+    // sequence; an action that leaves the value where it was does neither.
+    void sliderChangesFromOutside_data()
+    {
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("move");
+        QTest::addColumn<int>("expected");
+        const auto row = [](const char *name, const char *slider, int start, SliderMove move, int expected) {
+            QTest::newRow(name) << QString::fromLatin1(slider) << start << int(move) << expected;
+        };
+        row("IPD Right at the top", "trackBarIPD", 50, SliderMove::KeyRight, 50);
+        row("IPD Right", "trackBarIPD", 49, SliderMove::KeyRight, 50);
+        row("IPD Left at 0", "trackBarIPD", 0, SliderMove::KeyLeft, 0);
+        row("IPD Left", "trackBarIPD", 1, SliderMove::KeyLeft, 0);
+        row("IPD End at the end", "trackBarIPD", 50, SliderMove::KeyEnd, 50);
+        row("IPD End", "trackBarIPD", 20, SliderMove::KeyEnd, 50);
+        row("IPD Home at 0", "trackBarIPD", 0, SliderMove::KeyHome, 0);
+        row("IPD Page Up", "trackBarIPD", 20, SliderMove::KeyPageUp, 30);
+        row("IPD Page Up near the top", "trackBarIPD", 45, SliderMove::KeyPageUp, 50);
+        row("IPD wheel past the end", "trackBarIPD", 50, SliderMove::WheelUp, 50);
+        row("IPD wheel", "trackBarIPD", 20, SliderMove::WheelUp, 23);
+        row("IPD drag", "trackBarIPD", 10, SliderMove::DragToMiddle, 25);
+        row("IPD accessibility", "trackBarIPD", 32, SliderMove::Accessible40, 40);
+        row("IPD accessibility, same value", "trackBarIPD", 40, SliderMove::Accessible40, 40);
+        row("SRG Right at the top", "trackBarSRG", 25, SliderMove::KeyRight, 25);
+        row("SRG Left at the bottom", "trackBarSRG", 5, SliderMove::KeyLeft, 5);
+        row("SRG Page Down", "trackBarSRG", 18, SliderMove::KeyPageDown, 14);
+        row("SRG wheel past the start", "trackBarSRG", 5, SliderMove::WheelDown, 5);
+        row("SRG drag", "trackBarSRG", 5, SliderMove::DragToMiddle, 15);
+        row("SRG accessibility", "trackBarSRG", 18, SliderMove::Accessible40, 25);
+        row("Scroll Up at the top", "trackBarScroll", 240, SliderMove::KeyUp, 240);
+        row("Scroll Up", "trackBarScroll", 120, SliderMove::KeyUp, 121);
+        row("Scroll Page Up at the top", "trackBarScroll", 240, SliderMove::KeyPageUp, 240);
+        row("Scroll Home", "trackBarScroll", 120, SliderMove::KeyHome, 0);
+        row("Scroll drag", "trackBarScroll", 0, SliderMove::DragToMiddle, 120);
+        row("Scroll accessibility", "trackBarScroll", 120, SliderMove::Accessible40, 40);
+    }
+
+    void sliderChangesFromOutside()
+    {
+        QFETCH(QString, slider);
+        QFETCH(int, start);
+        QFETCH(int, move);
+        QFETCH(int, expected);
+        auto &tracker = plugIn();
+        auto window = buildWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *bar = window->findChild<QSlider *>(slider);
+        QVERIFY(bar);
+        // Set as the program sets it, from the tracker.
+        tracker.setParam(slider == QStringLiteral("trackBarIPD")   ? OCUVIA_PARAM_IPD
+                         : slider == QStringLiteral("trackBarSRG") ? OCUVIA_PARAM_SRG
+                                                                   : OCUVIA_PARAM_SCROLL,
+                         start);
+        window->UpdateGUI();
+        QCOMPARE(bar->value(), start);
+        window->currentMode = STATE_CALIBRATING;
+        tracker.clearWritten();
+
+        moveSlider(bar, static_cast<SliderMove>(move));
+
+        const bool changed = expected != start;
+        QCOMPARE(bar->value(), expected);
+        QCOMPARE(countWritten(tracker, MessageId::kSetParam), changed ? size_t{4} : size_t{0});
+        QCOMPARE(window->currentMode, changed ? STATE_RAW : STATE_CALIBRATING);
+        // The labels show what the tracker was sent.
+        if (changed) {
+            QCOMPARE(tracker.param(OCUVIA_PARAM_IPD), window->trackBarIPD->value());
+            QCOMPARE(tracker.param(OCUVIA_PARAM_SRG), window->trackBarSRG->value());
+            QCOMPARE(tracker.param(OCUVIA_PARAM_SCROLL), window->trackBarScroll->value());
+        }
+        QCOMPARE(window->lblIPD->text(), QStringLiteral("IPD %1").arg(window->trackBarIPD->value()));
+        QCOMPARE(window->lblSRG->text(), QStringLiteral("SRG %1").arg(window->trackBarSRG->value()));
+        QCOMPARE(window->lblScroll->text(), QString::number(window->trackBarScroll->value()));
     }
 
     void checkBoxesRunTheirHandlerOnEveryChange()

@@ -37,16 +37,17 @@ def main():
     gaze.plot(time_s[tracked], samples["leftGazeX"][tracked], ".", markersize=2, label="horizontal")
     gaze.plot(time_s[tracked], samples["leftGazeY"][tracked], ".", markersize=2, label="vertical")
     gaze.set_ylabel("left gaze vector (camera pixels)")
-    gaze.legend(loc="upper right")
+    # Legends beside the axes, never over the data.
+    gaze.legend(loc="upper left", bbox_to_anchor=(1.01, 1), borderaxespad=0, markerscale=4)
     for side in ("left", "right"):
         found = samples[f"{side}PupilFound"] != 0
         area = np.pi * samples[f"{side}PupilWidth"] * samples[f"{side}PupilHeight"] / 4
         pupil.plot(time_s[found], area[found], ".", markersize=2, label=side)
     pupil.set_ylabel("pupil area (camera pixels²)")
     pupil.set_xlabel("time (s, from the frame counter)")
-    pupil.legend(loc="upper right")
+    pupil.legend(loc="upper left", bbox_to_anchor=(1.01, 1), borderaxespad=0, markerscale=4)
     figure.suptitle(f"{len(samples)} samples from an Ocuvia {model}")
-    figure.savefig(picture, dpi=100)
+    figure.savefig(picture, dpi=100, bbox_inches="tight")
     print(f"saved {picture}")
     return 0
 

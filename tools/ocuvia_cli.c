@@ -25,6 +25,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include <ocuvia.h>
@@ -490,6 +491,8 @@ static int run_stream(const struct Options *o) {
 static int run_record(const struct Options *o) {
     char path[RECORD_PATH_CAPACITY];
     snprintf(path, sizeof path, "%s", o->recordPath);
+    struct stat before;
+    const bool existedBefore = lstat(path, &before) == 0;
     const int32_t code = dvoOcuviaVideoStartRecord(path, (int32_t)sizeof path);
     if (code != 0) {
         complain("could not build the recording pipeline (status %d)", (int)code);
@@ -512,6 +515,10 @@ static int run_record(const struct Options *o) {
      * what reached the file is the proof. */
     struct stat written;
     if (stat(path, &written) != 0 || written.st_size == 0) {
+        /* An empty file this command made is no recording: take it away. A
+         * file that was there before is the user's and stays. */
+        if (!existedBefore && lstat(path, &written) == 0 && S_ISREG(written.st_mode) && written.st_size == 0)
+            unlink(path);
         complain("nothing was recorded to %s (no camera, no display, or the file cannot be written)", path);
         return EXIT_DEVICE;
     }
@@ -575,12 +582,36 @@ static int run_set(const struct Options *o) {
 
 /* ------------------------------------------------------------------------ */
 
+static bool have_display(void) {
+    const char *x11 = getenv("DISPLAY");
+    const char *wayland = getenv("WAYLAND_DISPLAY");
+    return (x11 != NULL && x11[0] != '\0') || (wayland != NULL && wayland[0] != '\0');
+}
+
+/* The library lists the HID devices it sees on standard output while it
+ * opens the tracker. Standard output is kept for data (a stream saved to a
+ * file is loaded as one), so the listing goes to standard error. */
+static int32_t open_tracker(void) {
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const bool redirected = saved >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+    const int32_t model = dvoOcuviaHidInit();
+    fflush(stdout);
+    if (redirected) dup2(saved, STDOUT_FILENO);
+    if (saved >= 0) close(saved);
+    return model;
+}
+
 int main(int argc, char **argv) {
     /* Line-buffered even into a pipe, so samples reach a reader as they come. */
     setvbuf(stdout, NULL, _IOLBF, 0);
     setlocale(LC_CTYPE, "");
 
-    bool wantHelp = argc < 2;
+    if (argc < 2) {
+        print_usage(stderr);
+        return EXIT_USAGE;
+    }
+    bool wantHelp = false;
     for (int i = 1; i < argc; ++i)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) wantHelp = true;
     if (wantHelp) {
@@ -592,7 +623,13 @@ int main(int argc, char **argv) {
     memset(&options, 0, sizeof options);
     if (!parse_command_line(argc, argv, &options)) return EXIT_USAGE;
 
-    const int32_t model = dvoOcuviaHidInit();
+    /* Checked before anything is opened or created. */
+    if (options.command == CMD_RECORD && !have_display()) {
+        complain("record shows the camera in a window and needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return EXIT_DEVICE;
+    }
+
+    const int32_t model = open_tracker();
     if (model == OCUVIA_MODEL_NONE) {
         complain("no Ocuvia tracker found (is it plugged in, and may this user open its hidraw node?)");
         return EXIT_DEVICE;

@@ -47,8 +47,13 @@ declared=$(grep -o 'dvoOcuvia[A-Za-z0-9_]*(' "$header" | tr -d '(' | sort -u)
   fail "exports differ from the header's functions (< exported, > declared):
 $(diff <(echo "$exported") <(echo "$declared") || true)"
 
-# Finds its library through its RPATH, wherever the tree lies.
+# The programs find the installed library through their RPATH, wherever the
+# tree lies, with nothing from the build tree on the loader's path.
 "$(installed "$bindir")/ocuvia-cli" --help >/dev/null || fail "installed ocuvia-cli does not run"
+for program in ocuvia-cli OcuviaViewer; do
+  loaded=$(env -u LD_LIBRARY_PATH ldd "$(installed "$bindir")/$program" | sed -n 's/^[[:space:]]*libOcuvia\.so\.6 => \([^ ]*\).*/\1/p')
+  [[ $loaded -ef $lib/libOcuvia.so.6 ]] || fail "installed $program loads libOcuvia.so.6 from '${loaded:-nowhere}', not $lib"
+done
 
 # Consumer 1: pkg-config, with the strict C11 warnings a caller may use.
 pc_flags=$(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs ocuvia) ||

@@ -395,16 +395,18 @@ static double now_seconds(void) {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+/* Numbers only, so that a saved stream loads as a table (numpy.loadtxt with
+ * '#' comments): the column header is a comment line. */
 static void print_sample(const T_RESULTS_STRUCT *s) {
     const unsigned long long frame = (unsigned long long)s->frameCount;
     if (s->reportId == REPORT_ID_CALIBRATED) {
-        printf("%llu  L %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  R %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  T %u\n", frame,
+        printf("%llu  %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  %u\n", frame,
                (double)s->leftScreenX, (double)s->leftScreenY, (double)s->leftAzimuth, (double)s->leftElevation,
                (double)s->leftPupilWidth, (double)s->leftPupilHeight, (double)s->rightScreenX,
                (double)s->rightScreenY, (double)s->rightAzimuth, (double)s->rightElevation,
                (double)s->rightPupilWidth, (double)s->rightPupilHeight, (unsigned)s->trigger);
     } else {
-        printf("%llu  L %7.2f %7.2f %6.2f %6.2f %u %u  R %7.2f %7.2f %6.2f %6.2f %u %u  T %u\n", frame,
+        printf("%llu  %7.2f %7.2f %6.2f %6.2f %u %u  %7.2f %7.2f %6.2f %6.2f %u %u  %u\n", frame,
                (double)s->leftGazeX, (double)s->leftGazeY, (double)s->leftPupilWidth, (double)s->leftPupilHeight,
                (unsigned)s->leftTracked, (unsigned)s->leftPupilFound, (double)s->rightGazeX,
                (double)s->rightGazeY, (double)s->rightPupilWidth, (double)s->rightPupilHeight,
@@ -434,6 +436,44 @@ static void count_frame(struct FrameGaps *gaps, uint64_t frame) {
     gaps->last = frame;
 }
 
+/* Pauses between the polls that brought samples. A pause longer than
+ * STALL_SECONDS is a stall, told once. The tracker is checked for still
+ * being there when a pause becomes a stall, and every LOST_CHECK_SECONDS of
+ * it after that: each check discards what arrives while it runs (about
+ * 50 ms), so a stalled tracker that comes back is checked rarely. */
+enum { STALL_SECONDS = 1, LOST_CHECK_SECONDS = 5 };
+
+struct Pauses {
+    double lastSample; /* when the last poll with samples (or the stream) began */
+    double lastProbe;
+    double longest;
+    long long stalls;
+    bool stalled;
+};
+
+static void sample_arrived(struct Pauses *p, double now) {
+    if (now - p->lastSample > p->longest) p->longest = now - p->lastSample;
+    p->lastSample = now;
+    p->lastProbe = now;
+    p->stalled = false;
+}
+
+static bool pause_wants_probe(struct Pauses *p, double now) {
+    if (now - p->lastSample <= STALL_SECONDS) return false;
+    if (p->stalled && now - p->lastProbe < LOST_CHECK_SECONDS) return false;
+    p->lastProbe = now;
+    return true;
+}
+
+/* Whether the tracker is still on the bus. Reads from an unplugged tracker
+ * fail silently inside the library, and its cached identity still reads;
+ * a write fails, and setting the results type is the one call that reports
+ * its write. It is the type already in force, sent only while nothing
+ * comes. */
+static bool tracker_answers_writes(OCUVIA_RESULTS_TYPE type) {
+    return dvoOcuviaSetResultsType(type) >= 0;
+}
+
 static int run_stream(const struct Options *o) {
     if (o->calibrated) {
         const int32_t written = dvoOcuviaSetResultsType(OCUVIA_RESULTS_CALIBRATED);
@@ -441,11 +481,11 @@ static int run_stream(const struct Options *o) {
             complain("could not switch the tracker to calibrated results (status %d)", (int)written);
             return EXIT_DEVICE;
         }
-        printf("# frame  L screenX screenY azimuth elevation pupilW pupilH"
-               "  R screenX screenY azimuth elevation pupilW pupilH  T trigger\n");
+        printf("# frame  left: screenX screenY azimuth elevation pupilW pupilH"
+               "  right: screenX screenY azimuth elevation pupilW pupilH  trigger\n");
     } else {
-        printf("# frame  L gazeX gazeY pupilW pupilH tracked found"
-               "  R gazeX gazeY pupilW pupilH tracked found  T trigger\n");
+        printf("# frame  left: gazeX gazeY pupilW pupilH tracked found"
+               "  right: gazeX gazeY pupilW pupilH tracked found  trigger\n");
     }
 
     stop_on_signals();
@@ -454,6 +494,8 @@ static int run_stream(const struct Options *o) {
     const double start = now_seconds();
     long long received = 0;
     struct FrameGaps gaps = {false, 0, 0};
+    struct Pauses pauses = {start, start, 0, 0, false};
+    const OCUVIA_RESULTS_TYPE resultsType = o->calibrated ? OCUVIA_RESULTS_CALIBRATED : OCUVIA_RESULTS_RAW;
     int status = EXIT_SUCCESS;
     bool done = false;
 
@@ -461,7 +503,9 @@ static int run_stream(const struct Options *o) {
         /* Drain everything queued; the library keeps only the newest 1000. */
         T_RESULTS_STRUCT sample;
         int32_t queued;
+        bool any = false;
         while ((queued = dvoOcuviaGetResult(&sample)) >= 0) {
+            any = true;
             count_frame(&gaps, sample.frameCount);
             ++received;
             print_sample(&sample);
@@ -470,17 +514,34 @@ static int run_stream(const struct Options *o) {
                 break;
             }
         }
-        if (queued == OCUVIA_ERR_NO_DEVICE) {
-            complain("the tracker connection is gone");
+        const double now = now_seconds();
+        bool lost = queued == OCUVIA_ERR_NO_DEVICE;
+        if (any) {
+            sample_arrived(&pauses, now);
+        } else if (!lost && pause_wants_probe(&pauses, now)) {
+            lost = !tracker_answers_writes(resultsType);
+            if (!lost && !pauses.stalled) {
+                pauses.stalled = true;
+                ++pauses.stalls;
+                complain("no sample for more than %d s after %lld sample%s; the tracker is open but silent",
+                         STALL_SECONDS, received, received == 1 ? "" : "s");
+            }
+        }
+        if (lost) {
+            complain("the tracker was lost after %lld sample%s and %.1f s", received, received == 1 ? "" : "s",
+                     now - start);
             status = EXIT_DEVICE;
             break;
         }
-        if (o->maxSeconds > 0 && now_seconds() - start >= o->maxSeconds) break;
+        if (o->maxSeconds > 0 && now - start >= o->maxSeconds) break;
         if (!done) nanosleep(&pollInterval, NULL);
     }
+    /* A stream that ends in a pause ends that pause. */
+    if (!done) sample_arrived(&pauses, now_seconds());
 
-    printf("# Received %lld sample%s; %llu frame%s lost (counter gaps).\n", received, received == 1 ? "" : "s",
-           gaps.lost, gaps.lost == 1 ? "" : "s");
+    printf("# Received %lld sample%s; %llu frame%s lost (counter gaps); %lld stall%s, longest pause %.2f s.\n",
+           received, received == 1 ? "" : "s", gaps.lost, gaps.lost == 1 ? "" : "s", pauses.stalls,
+           pauses.stalls == 1 ? "" : "s", pauses.longest);
     return status;
 }
 

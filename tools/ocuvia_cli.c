@@ -48,7 +48,7 @@ static void print_usage(FILE *out) {
             "                            print one line per sample until N samples or S\n"
             "                            seconds, whichever comes first (5 seconds when\n"
             "                            neither is given), or Ctrl-C, then the samples\n"
-            "                            received and frames lost; --calibrated asks\n"
+            "                            received, frames lost and stalls; --calibrated asks\n"
             "                            for screen positions instead of camera pixels\n"
             "  set ipd|scroll|srg VALUE  set a parameter (0 to 255) and show what the\n"
             "                            tracker reports back\n"

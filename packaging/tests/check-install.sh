@@ -51,6 +51,10 @@ $(diff <(echo "$exported") <(echo "$declared") || true)"
 # The programs find the installed library through their RPATH, wherever the
 # tree lies, with nothing from the build tree on the loader's path.
 "$(installed "$bindir")/ocuvia-cli" --help >/dev/null || fail "installed ocuvia-cli does not run"
+# The viewer starts (no tracker here: it waits for one until stopped).
+env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen timeout 3 "$(installed "$bindir")/OcuviaViewer" >/dev/null 2>&1 &&
+  fail "installed OcuviaViewer ended by itself"
+[[ $? -eq 124 ]] || fail "installed OcuviaViewer does not start"
 for program in ocuvia-cli OcuviaViewer; do
   loaded=$(env -u LD_LIBRARY_PATH ldd "$(installed "$bindir")/$program" | sed -n 's/^[[:space:]]*libOcuvia\.so\.6 => \([^ ]*\).*/\1/p')
   [[ $loaded -ef $lib/libOcuvia.so.6 ]] || fail "installed $program loads libOcuvia.so.6 from '${loaded:-nowhere}', not $lib"

@@ -20,10 +20,10 @@ installed() { if [[ $1 == /* ]]; then echo "$stage$1"; else echo "$stage$prefix/
 
 rm -rf "$work"
 mkdir -p "$work"
-# Everything is in the default component; naming it gives this install a
-# manifest of its own in the build tree, apart from check-install.sh's, which
-# may be installing at the same time.
-DESTDIR=$stage cmake --install "$build" --prefix "$prefix" --component Unspecified >"$work/install.log" ||
+# The viewer's component only: naming it gives this install a manifest of
+# its own in the build tree, apart from check-install.sh's, which may be
+# installing at the same time.
+DESTDIR=$stage cmake --install "$build" --prefix "$prefix" --component viewer >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install failed"; }
 
 share=$(installed "$datadir")

@@ -1,6 +1,6 @@
 # Debian packages from the install rules' components, one package each:
 #   cmake -S . -B build-deb -DCMAKE_INSTALL_PREFIX=/usr
-#   cmake --build build-deb --target package     # .deb files in build-deb/packages
+#   cmake --build build-deb --target package     # the .deb files in build-deb/packages
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ocuvia)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -50,7 +50,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "USB eye tracker command-line client\nocuvia-cli shows the tracker, streams its samples, sets its parameters\nand records its eye camera.")
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME ocuvia-viewer)
-set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libocuvia6 ${exact_version}")
+# The X11 platform plugin, which nothing in the link line names.
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libocuvia6 ${exact_version}, qt6-qpa-plugins")
 set(CPACK_COMPONENT_VIEWER_DESCRIPTION
     "USB eye tracker operator's program\nOcuviaViewer shows the tracker's data and eye camera, calibrates it and\nrecords samples and video.")
 
@@ -65,5 +66,13 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, libocuvia6 ${exact_version}")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "USB eye tracker host library - Python 3 package\nThe ocuvia package reads samples, sets parameters, calibrates and records\nthrough libOcuvia, with numpy arrays.")
+
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(CPACK_PACKAGING_INSTALL_PREFIX_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(CPACK_PACKAGING_INSTALL_PREFIX_LIBDIR "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb-cpack-config.cmake ${CMAKE_BINARY_DIR}/deb-cpack-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/deb-cpack-config.cmake)
 
 include(CPack)

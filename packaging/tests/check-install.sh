@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and checks that what lands there
 # serves other programs: the library's SONAME and exports, the client and the
-# viewer finding it, the udev rule, the Python package, and a small program
-# built against it through pkg-config and through find_package.
+# viewer finding it, the udev rule, and a small program built against it
+# through pkg-config and through find_package. (The Python package's install
+# is checked by python/tests/check-install.sh.)
 #
 # usage: check-install.sh BUILD_DIR WORK_DIR C_COMPILER LIBDIR INCLUDEDIR BINDIR UDEV_RULES_DIR [CONSUMER_FLAGS]
 # (LIBDIR, INCLUDEDIR, BINDIR and UDEV_RULES_DIR as configured: relative to
@@ -31,7 +32,6 @@ DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >"$work/install.log" 
   { cat "$work/install.log"; fail "cmake --install failed"; }
 
 lib=$(installed "$libdir")
-if [[ $libdir == /* ]]; then lib_at_prefix=$libdir; else lib_at_prefix=$prefix/$libdir; fi
 header=$(installed "$includedir")/ocuvia.h
 [[ -f $header ]] || fail "ocuvia.h not installed in $(dirname "$header")"
 [[ -f $(installed "$rulesdir")/70-ocuvia.rules ]] || fail "udev rule not installed in $(installed "$rulesdir")"
@@ -59,27 +59,6 @@ for program in ocuvia-cli OcuviaViewer; do
   loaded=$(env -u LD_LIBRARY_PATH ldd "$(installed "$bindir")/$program" | sed -n 's/^[[:space:]]*libOcuvia\.so\.6 => \([^ ]*\).*/\1/p')
   [[ $loaded -ef $lib/libOcuvia.so.6 ]] || fail "installed $program loads libOcuvia.so.6 from '${loaded:-nowhere}', not $lib"
 done
-
-# The Python package, in the folder Debian's python3 looks in for this
-# prefix, loads the installed library through the folder the install wrote
-# into it. The tree is staged under DESTDIR, so that folder is read with the
-# stage in front, as if the tree were at its prefix.
-python_dir=$root$(/usr/bin/python3 "$here/../../python/package_dir.py" "$prefix" | sed "s|^$prefix||")
-[[ -f $python_dir/ocuvia/__init__.py ]] || fail "Python package not installed in $python_dir"
-grep -qx "LIBRARY_DIR = '$lib_at_prefix'" "$python_dir/ocuvia/_install.py" ||
-  fail "the installed package names $(cat "$python_dir/ocuvia/_install.py"), not $lib_at_prefix"
-# (A sanitized library cannot be loaded into the unsanitized interpreter.)
-if [[ $flags != *-fsanitize=* ]]; then
-  python_check=$work/python-check
-  mkdir -p "$python_check"
-  cp -r "$python_dir/ocuvia" "$python_check/"
-  echo "LIBRARY_DIR = '$lib'" >"$python_check/ocuvia/_install.py"
-  env -u LD_LIBRARY_PATH -u OCUVIA_LIBRARY PYTHONPATH="$python_check" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c "
-import ocuvia._library as library
-loaded = library.load()
-assert loaded._name.startswith('$lib/'), loaded._name
-" || fail "the installed Python package does not load the installed library"
-fi
 
 # Consumer 1: pkg-config, with the strict C11 warnings a caller may use.
 pc_flags=$(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs ocuvia) ||

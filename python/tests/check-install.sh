@@ -2,9 +2,10 @@
 # Installs a build into a scratch prefix and checks that Debian's python3
 # imports the installed package and that it loads the installed library by
 # itself (OCUVIA_LIBRARY unset, the prefix unknown to the dynamic loader).
-# usage: check-install.sh BUILD_DIR WORK_DIR PYTHON_DIR PYTHON
+# usage: check-install.sh BUILD_DIR WORK_DIR PYTHON
 set -euo pipefail
-build=$1 work=$2 pydir=$3 python=$4
+build=$1 work=$2 python=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -14,12 +15,14 @@ mkdir -p "$work"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install failed"; }
-package=$prefix/$pydir/ocuvia
+# Where python3 looks for this prefix's packages, as the install works out.
+pydir=$("$python" "$here/../package_dir.py" "$prefix")
+package=$pydir/ocuvia
 for file in __init__.py _tracker.py _library.py validation.py _install.py; do
   [[ -f $package/$file ]] || fail "$file not installed in $package"
 done
 unset OCUVIA_LIBRARY
-PYTHONPATH=$prefix/$pydir "$python" - "$prefix" <<'PY' || fail "the installed package does not work"
+PYTHONPATH=$pydir "$python" - "$prefix" <<'PY' || fail "the installed package does not work"
 import sys
 import ocuvia
 library = ocuvia.library()

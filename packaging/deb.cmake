@@ -66,6 +66,10 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ocuvia)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, libocuvia6 ${exact_version}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/deb/python3-ocuvia/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/deb/python3-ocuvia/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
     "USB eye tracker host library - Python 3 package\nThe ocuvia package reads samples, sets parameters, calibrates and records\nthrough libOcuvia, with numpy arrays.")
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages for real with apt, checks the installed
 # system, then purges them and checks that nothing of theirs is left. It
-# changes the machine: ./test runs it only when OCUVIA_TEST_INSTALL_PACKAGES
-# is set (CI sets it).
+# changes the machine (packages of these names already installed are purged
+# first): ./test runs it only when OCUVIA_TEST_INSTALL_PACKAGES is set (CI
+# sets it).
 #
 # usage: install-debs.sh PACKAGE_DIR WORK_DIR
 set -euo pipefail
@@ -19,13 +20,24 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work"
+export DEBIAN_FRONTEND=noninteractive
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q " installed$"; }
+purge_all() {
+  local present=()
+  for name in "${names[@]}"; do installed "$name" && present+=("$name"); done
+  [[ ${#present[@]} -eq 0 ]] || $sudo apt-get purge -y -qq "${present[@]}"
+}
+# A run cut short before its purge left them installed: start clean, and
+# leave the machine clean whatever happens.
 for name in "${names[@]}"; do
-  if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "installed"; then
-    fail "$name is installed already: this check installs and purges it, so it will not run here"
+  if installed "$name"; then
+    echo "purging $name, left installed by an earlier run" >&2
+    purge_all >"$work/purge-before.log" 2>&1 || { cat "$work/purge-before.log"; fail "could not purge $name first"; }
+    break
   fi
 done
+trap 'purge_all >/dev/null 2>&1 || true' EXIT
 
-export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get install -y -qq "$packages"/*.deb >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "apt-get install failed"; }
 # What the packages put on the machine, to look for after the purge.
@@ -82,6 +94,6 @@ for name in "${names[@]}"; do
 done
 [[ ${#left[@]} -eq 0 ]] || fail "left after the purge: ${left[*]}"
 for name in "${names[@]}"; do
-  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "installed" && fail "$name is still installed"
+  installed "$name" && fail "$name is still installed"
 done
 echo "the packages installed, worked and purged cleanly"

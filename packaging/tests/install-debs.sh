@@ -20,6 +20,8 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work"
+# Absolute: the checks below run from inside it.
+work=$(cd "$work" && pwd)
 export DEBIAN_FRONTEND=noninteractive
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q " installed$"; }
 purge_all() {

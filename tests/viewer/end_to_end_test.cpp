@@ -451,9 +451,9 @@ private slots:
         QCOMPARE(viewer.close(), std::optional<int>(0));
     }
 
-    // Both recordings as the operator makes them with a 2000 Hz tracker (a
-    // sanitizer build's viewer is too slow to read one in time, and gets a
-    // slower tracker):
+    // Both recordings as the operator makes them with a fast tracker (its
+    // rate, RECORDING_REPORTS_PER_SECOND, is the build's: see the CMake
+    // file):
     // samples to a text file (its dialog closed, which records under the
     // suggested name in the working folder), the camera beside it (a name
     // typed into its dialog), the IPD slider moved a few times, then the

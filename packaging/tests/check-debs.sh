@@ -49,7 +49,7 @@ usr/lib/python3/dist-packages/ocuvia/[a-z_]+\\.py"
 # Dependencies each package must declare, '|' between them (more may come
 # from dpkg-shlibdeps); one with "(= VERSION)" must be declared exactly so.
 declare -A depends=(
-  [libocuvia6]="libhidapi-hidraw0 libgstreamer1.0-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl"
+  [libocuvia6]="libhidapi-hidraw0|libgstreamer1.0-0|gstreamer1.0-plugins-base|gstreamer1.0-plugins-good|gstreamer1.0-gl"
   [libocuvia-dev]="libocuvia6 (= $version)"
   [ocuvia-tools]="libocuvia6 (= $version)"
   [ocuvia-viewer]="libocuvia6 (= $version)|qt6-qpa-plugins|libqt6widgets6"
@@ -92,10 +92,8 @@ ${files[$package]}"
   declared=$(dpkg-deb -f "$deb" Depends)
   IFS='|' read -ra wanted <<<"${depends[$package]}"
   for want in "${wanted[@]}"; do
-    for name in $want; do
-      [[ $name == "("* || $name == *")" || $name == "=" ]] && continue
-      grep -Eq "(^|, )$name( |,|$)" <<<"$declared" || fail "$package does not depend on $name: $declared"
-    done
+    name=${want%% *}
+    grep -Eq "(^|, )$name( |,|$)" <<<"$declared" || fail "$package does not depend on $name: $declared"
     if [[ $want == *"(= "* ]]; then
       grep -Fq "$want" <<<"$declared" || fail "$package does not depend on $want exactly: $declared"
     fi

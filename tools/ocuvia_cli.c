@@ -30,6 +30,8 @@
 
 #include <ocuvia.h>
 
+#include "host_clock.h"
+
 enum { EXIT_DEVICE = 1, EXIT_USAGE = 2 };
 
 /* T_RESULTS_STRUCT.reportId of a calibrated sample (raw ones carry 200). */
@@ -44,12 +46,16 @@ static void print_usage(FILE *out) {
             "commands:\n"
             "  info                      show the tracker's model, firmware, serial number\n"
             "                            and settings\n"
-            "  stream [--samples N] [--seconds S] [--calibrated]\n"
+            "  stream [--samples N] [--seconds S] [--calibrated] [--times]\n"
             "                            print one line per sample until N samples or S\n"
             "                            seconds, whichever comes first (5 seconds when\n"
             "                            neither is given), or Ctrl-C, then the samples\n"
             "                            received, frames lost and stalls; --calibrated asks\n"
-            "                            for screen positions instead of camera pixels\n"
+            "                            for screen positions instead of camera pixels;\n"
+            "                            --times puts first on each line when the sample's\n"
+            "                            report reached this computer (seconds on\n"
+            "                            CLOCK_MONOTONIC, estimated from the frame counter;\n"
+            "                            nan for about the first second)\n"
             "  set ipd|scroll|srg VALUE  set a parameter (0 to 255) and show what the\n"
             "                            tracker reports back\n"
             "  set tracking left|right|both|none\n"
@@ -91,6 +97,7 @@ struct Options {
     long long maxSamples; /* 0: no limit */
     double maxSeconds;    /* 0: no limit */
     bool calibrated;
+    bool times;
     /* set */
     enum Setting setting;
     OCUVIA_PARAMETER param;
@@ -139,6 +146,8 @@ static bool parse_stream(int argc, char **argv, struct Options *o) {
         const char *arg = argv[i];
         if (strcmp(arg, "--calibrated") == 0) {
             o->calibrated = true;
+        } else if (strcmp(arg, "--times") == 0) {
+            o->times = true;
         } else if (strcmp(arg, "--samples") == 0 || strcmp(arg, "--seconds") == 0) {
             if (i + 1 >= argc) {
                 complain("%s needs a value", arg);
@@ -474,24 +483,79 @@ static bool tracker_answers_writes(OCUVIA_RESULTS_TYPE type) {
     return dvoOcuviaSetResultsType(type) >= 0;
 }
 
-static int run_stream(const struct Options *o) {
+/* With --times each poll drains the queue into a buffer before printing, so
+ * that the clock model has the read's bounds before it times the read's
+ * samples. The library keeps 1000 samples and a drain takes in little more;
+ * a drain that fills the buffer stops there. */
+enum { DRAIN_CAPACITY = 4096 };
+
+struct Drain {
+    int count;
+    int32_t status; /* the last call's */
+    int32_t queuedAfterFirstCall;
+    double callStart, firstCallEnd, lastCallStart, end;
+};
+
+/* The times the clock model needs are taken around the calls: when the
+ * first began and ended, when the call that found the queue empty began
+ * (NaN when the buffer filled first), and when the drain ended. */
+static void drain_timed(T_RESULTS_STRUCT *buffer, struct Drain *d) {
+    d->callStart = now_seconds();
+    d->status = dvoOcuviaGetResult(&buffer[0]);
+    d->firstCallEnd = now_seconds();
+    d->count = d->status >= 0 ? 1 : 0;
+    d->queuedAfterFirstCall = d->status;
+    d->lastCallStart = NAN;
+    while (d->status >= 0) {
+        if (d->count == DRAIN_CAPACITY) break;
+        /* Only a call made with nothing left queued can come back empty. */
+        const double before = d->status == 0 ? now_seconds() : NAN;
+        d->status = dvoOcuviaGetResult(&buffer[d->count]);
+        if (d->status < 0) {
+            d->lastCallStart = before;
+            break;
+        }
+        ++d->count;
+    }
+    d->end = now_seconds();
+}
+
+/* The pause between polls with --times: 10 to 30 ms at random, so that the
+ * polls fall at every phase of the tracker's reports and the clock model
+ * closes in on the line quickly. */
+static struct timespec jittered_poll_interval(uint64_t *state) {
+    *state ^= *state << 13;
+    *state ^= *state >> 7;
+    *state ^= *state << 17;
+    const long micros = 10000 + (long)(*state % 20001);
+    return (struct timespec){0, micros * 1000};
+}
+
+static int run_stream(const struct Options *o, int32_t model) {
     if (o->calibrated) {
         const int32_t written = dvoOcuviaSetResultsType(OCUVIA_RESULTS_CALIBRATED);
         if (written < 0) {
             complain("could not switch the tracker to calibrated results (status %d)", (int)written);
             return EXIT_DEVICE;
         }
-        printf("# frame  left: screenX screenY azimuth elevation pupilW pupilH"
-               "  right: screenX screenY azimuth elevation pupilW pupilH  trigger\n");
+    }
+    const char *timeColumn = o->times ? " time" : "";
+    if (o->calibrated) {
+        printf("#%s frame  left: screenX screenY azimuth elevation pupilW pupilH"
+               "  right: screenX screenY azimuth elevation pupilW pupilH  trigger\n", timeColumn);
     } else {
-        printf("# frame  left: gazeX gazeY pupilW pupilH tracked found"
-               "  right: gazeX gazeY pupilW pupilH tracked found  trigger\n");
+        printf("#%s frame  left: gazeX gazeY pupilW pupilH tracked found"
+               "  right: gazeX gazeY pupilW pupilH tracked found  trigger\n", timeColumn);
     }
 
     stop_on_signals();
 
-    const struct timespec pollInterval = {0, 20 * 1000 * 1000};
+    struct timespec pollInterval = {0, 20 * 1000 * 1000};
     const double start = now_seconds();
+    static struct HostClock clock;
+    static T_RESULTS_STRUCT drained[DRAIN_CAPACITY];
+    host_clock_init(&clock, model == OCUVIA_MODEL_VISTA ? 2 : 1);
+    uint64_t jitter = (uint64_t)(start * 1e9) | 1;
     long long received = 0;
     struct FrameGaps gaps = {false, 0, 0};
     struct Pauses pauses = {start, start, 0, 0, false};
@@ -504,14 +568,36 @@ static int run_stream(const struct Options *o) {
         T_RESULTS_STRUCT sample;
         int32_t queued;
         bool any = false;
-        while ((queued = dvoOcuviaGetResult(&sample)) >= 0) {
-            any = true;
-            count_frame(&gaps, sample.frameCount);
-            ++received;
-            print_sample(&sample);
-            if (o->maxSamples > 0 && received >= o->maxSamples) {
-                done = true;
-                break;
+        if (o->times) {
+            struct Drain d;
+            drain_timed(drained, &d);
+            queued = d.status;
+            if (d.count == 0) {
+                if (queued == OCUVIA_ERR_NO_DATA) host_clock_add_empty_read(&clock, d.callStart);
+            } else {
+                const int early = d.queuedAfterFirstCall < d.count ? d.queuedAfterFirstCall : d.count - 1;
+                host_clock_add_read(&clock, drained[0].frameCount, drained[early].frameCount,
+                                    drained[d.count - 1].frameCount, d.firstCallEnd, d.lastCallStart, d.end);
+            }
+            for (int k = 0; k < d.count && !done; ++k) {
+                any = true;
+                count_frame(&gaps, drained[k].frameCount);
+                ++received;
+                printf("%.6f  ", host_clock_time_of(&clock, drained[k].frameCount));
+                print_sample(&drained[k]);
+                done = o->maxSamples > 0 && received >= o->maxSamples;
+            }
+            pollInterval = jittered_poll_interval(&jitter);
+        } else {
+            while ((queued = dvoOcuviaGetResult(&sample)) >= 0) {
+                any = true;
+                count_frame(&gaps, sample.frameCount);
+                ++received;
+                print_sample(&sample);
+                if (o->maxSamples > 0 && received >= o->maxSamples) {
+                    done = true;
+                    break;
+                }
             }
         }
         const double now = now_seconds();
@@ -699,7 +785,7 @@ int main(int argc, char **argv) {
     int status = EXIT_DEVICE;
     switch (options.command) {
         case CMD_INFO: status = run_info(model); break;
-        case CMD_STREAM: status = run_stream(&options); break;
+        case CMD_STREAM: status = run_stream(&options, model); break;
         case CMD_SET: status = run_set(&options); break;
         case CMD_RECORD: status = run_record(&options); break;
     }

@@ -3,12 +3,14 @@ calibration tables and camera recordings."""
 import ctypes
 import enum
 import os
+import random
 import sys
 import time
 
 import numpy as np
 
 from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
+from ._clock import HostClock, times_of
 from ._frames import FrameAccounting
 from ._library import load
 from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE, T_RESULTS_STRUCT, targ_struct, targ_struct_2eye
@@ -87,6 +89,7 @@ class Tracker:
         self._lib = load()
         self._buffer = (T_RESULTS_STRUCT * _INITIAL_CAPACITY)()
         self._frames = FrameAccounting()
+        self._clock = HostClock()
         self._results_type = ResultsType.RAW
         self.model = Model.NONE
         self.open()
@@ -103,6 +106,8 @@ class Tracker:
             raise TrackerNotFound()
         self.model = Model(model) if model in Model._value2member_map_ else model
         self._results_type = ResultsType.RAW
+        # A new connection may be another tracker, or this one started again.
+        self._clock.reset(frames_per_report=2 if model == Model.VISTA else 1)
 
     def close(self):
         """Closes the tracker. Safe to call twice."""
@@ -184,33 +189,94 @@ class Tracker:
 
     # --- samples ----------------------------------------------------------
 
-    def read(self):
+    def read(self, times=False):
         """Every sample the library has queued, oldest first, as one array of
         SAMPLE_DTYPE (empty when there is none). Also takes in the reports the
         tracker has sent meanwhile.
 
+        With ``times``, returns ``(samples, times)``: each sample's host time
+        as a float64 array of seconds on ``time.monotonic()``'s clock
+        (CLOCK_MONOTONIC, which ``time.perf_counter()`` also uses on Linux),
+        NaN while the clock model rests on too few reads (about the first
+        second after opening). The time is when the sample's report reached
+        the host's HID buffer, as the reads see it: the tracker's own delay
+        from exposure to USB is a constant no read can see. Both frames of a
+        Vista report get the report's time. See ``clock``.
+
         Raises OcuviaError when no tracker is open."""
         get_result = self._lib.dvoOcuviaGetResult
+        monotonic = time.monotonic
         address = ctypes.addressof(self._buffer)
-        capacity = len(self._buffer)
-        count = 0
+        call_start = monotonic()
+        status = get_result(address)
+        first_call_end = monotonic()
+        if status < 0:
+            if status == Status.NO_DEVICE:
+                raise OcuviaError("dvoOcuviaGetResult", status)
+            self._clock.add_empty_read(call_start)
+            samples = np.empty(0, dtype=SAMPLE_DTYPE)
+            return (samples, np.empty(0)) if times else samples
+        queued_after_first_call = status
+        count = 1
         while True:
-            if count == capacity:
-                self._grow()
-                address = ctypes.addressof(self._buffer)
-                capacity = len(self._buffer)
+            # Each call hands out one sample and says how many are still
+            # queued: the next `status` calls cannot come back empty, so they
+            # run without a check each.
+            if status > 0:
+                end = count + status
+                if end + 1 > len(self._buffer):
+                    self._grow(end + 1)
+                    address = ctypes.addressof(self._buffer)
+                for slot in range(address + count * _SAMPLE_SIZE, address + end * _SAMPLE_SIZE, _SAMPLE_SIZE):
+                    status = get_result(slot)
+                count = end
+                continue
+            # The queue is empty: one more call takes in whatever arrived.
+            last_call_start = monotonic()
             status = get_result(address + count * _SAMPLE_SIZE)
             if status < 0:
                 break
             count += 1
+        read_end = monotonic()
         if status == Status.NO_DEVICE:
             raise OcuviaError("dvoOcuviaGetResult", status)
         samples = np.frombuffer(self._buffer, dtype=SAMPLE_DTYPE, count=count).copy()
-        self._frames.add(samples["frameCount"])
-        return samples
+        counters = samples["frameCount"]
+        self._frames.add(counters)
+        restarts = self._clock.restarts
+        self._clock.add_read(int(counters[0]), int(counters[queued_after_first_call]), int(counters[-1]),
+                             first_call_end, last_call_start, read_end)
+        if not times:
+            return samples
+        sample_times = times_of(self._clock, counters)
+        if self._clock.restarts != restarts and count > 1:
+            # The counter went back within this read: what came before it
+            # belongs to the tracker that went away.
+            went_back = np.flatnonzero(counters[1:] < counters[:-1])
+            if went_back.size:
+                sample_times[:went_back[-1] + 1] = np.nan
+        return samples, sample_times
 
-    def _grow(self):
-        larger = (T_RESULTS_STRUCT * (2 * len(self._buffer)))()
+    @property
+    def clock(self):
+        """The clock model that gives read()'s times, as a ClockModel: its
+        rate in reports a second, the host time of a recent counter, how many
+        reads it rests on and its uncertainty in seconds.
+
+        The tracker numbers its reports and sends them at a steady rate, so
+        they reach the host on a line, time = offset + (report - counter) /
+        rate. Each read bounds that line: its newest report had arrived when
+        the read ended, and the report after it had not when the read's last
+        call began. Over reads at varied phases the bounds close in on the
+        line far more tightly than any one read's time (reading at irregular
+        intervals helps). The model follows the last minute or so, so a
+        tracker whose clock drifts against the host's is followed; it starts
+        afresh when the tracker is opened again and when the counter goes back.
+        """
+        return self._clock.state()
+
+    def _grow(self, needed):
+        larger = (T_RESULTS_STRUCT * max(needed, 2 * len(self._buffer)))()
         ctypes.memmove(larger, self._buffer, ctypes.sizeof(self._buffer))
         self._buffer = larger
 
@@ -225,27 +291,46 @@ class Tracker:
         """Samples returned by read() so far."""
         return self._frames.received
 
-    def record(self, seconds, poll_interval=0.005, progress=False):
-        """Reads for ``seconds``, every ``poll_interval`` seconds, and returns
-        everything read as one array. With ``progress`` and standard error on
-        a terminal, shows a progress bar there."""
+    def record(self, seconds, poll_interval=0.005, progress=False, times=False):
+        """Reads for ``seconds``, every ``poll_interval`` seconds on average,
+        and returns everything read as one array; with ``times``, returns
+        ``(samples, times)`` as read(times=True) does, except that samples
+        read before the clock model was ready get their times from the model
+        as it stands at the end, when it has not started afresh since. With
+        ``progress`` and standard error on a terminal, shows a progress bar
+        there.
+
+        The pauses between reads vary at random between half and one and a
+        half times ``poll_interval``, so that reads fall at every phase of
+        the tracker's reports and the clock model closes in quickly."""
         if seconds < 0 or poll_interval <= 0:
             raise ValueError("seconds must be 0 or more and poll_interval above 0")
         show = progress and sys.stderr.isatty()
-        chunks = []
+        chunks, chunk_times, chunk_restarts = [], [], []
         start = time.monotonic()
         end = start + seconds
         while True:
-            chunks.append(self.read())
+            samples, sample_times = self.read(times=True)
+            chunks.append(samples)
+            chunk_times.append(sample_times)
+            chunk_restarts.append(self._clock.restarts)
             now = time.monotonic()
             if show:
                 _draw_progress(min(now - start, seconds), seconds, sum(len(c) for c in chunks))
             if now >= end:
                 break
-            time.sleep(min(poll_interval, end - now))
+            time.sleep(min(poll_interval * random.uniform(0.5, 1.5), end - now))
         if show:
             sys.stderr.write("\n")
-        return np.concatenate(chunks) if chunks else np.empty(0, dtype=SAMPLE_DTYPE)
+        samples = np.concatenate(chunks)
+        if not times:
+            return samples
+        for chunk, chunk_time, restarts in zip(chunks, chunk_times, chunk_restarts):
+            late = np.isnan(chunk_time)
+            counters = chunk["frameCount"]
+            if restarts == self._clock.restarts and late.any() and np.all(counters[1:] >= counters[:-1]):
+                chunk_time[late] = times_of(self._clock, counters[late])
+        return samples, np.concatenate(chunk_times)
 
     # --- calibration --------------------------------------------------------
 

@@ -15,6 +15,15 @@
 //                          for a tracker that does not answer the query
 //     OCUVIA_SIM_BUILD     firmware build text
 //     OCUVIA_SIM_RATE      reports per second; default 250
+//     OCUVIA_SIM_CLOCK_PPM the tracker's clock runs this many parts per
+//                          million fast (negative: slow), so its reports
+//                          come that much faster than OCUVIA_SIM_RATE says,
+//                          as a real tracker's crystal makes them; default 0
+//     OCUVIA_SIM_REPORT_TIMES  path of a file that receives one line per
+//                          report the stream makes: its frame counter and
+//                          when it was made (reached the HID buffer), in
+//                          seconds on CLOCK_MONOTONIC, "%llu %.9f". A tracker
+//                          plugged in again counts from 0 in the same file.
 //     OCUVIA_SIM_SERIAL    serial number string
 //     OCUVIA_SIM_CONTROL   path of a control file that unplugs, plugs in or
 //                          silences the tracker, or steers where the subject
@@ -62,6 +71,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -164,6 +174,12 @@ struct TrackerOptions {
     // The eye camera, a video capture device of its own on the host.
     bool hasCamera = true;
     std::string cameraName;  // empty: the name this model and firmware register
+    // The tracker's clock error: a stream runs this many parts per million
+    // faster than the rate it is started at.
+    double clockPpm = 0;
+    // Told of every report the stream makes: its frame counter and when it
+    // fell due, which is when it reached the HID buffer.
+    std::function<void(uint64_t frame, std::chrono::steady_clock::time_point made)> reportMade;
 };
 
 // Faults a test can inject into one tracker.

@@ -99,6 +99,8 @@ VirtualTracker &addTrackerToBus(const TrackerOptions &options) {
     return *tracker;
 }
 
+std::optional<double> finiteNumber(const std::string &token);
+
 // Live mode: one tracker described by the environment.
 void configureLive() {
     TrackerOptions options;
@@ -115,6 +117,24 @@ void configureLive() {
     if (const char *serial = std::getenv("OCUVIA_SIM_SERIAL")) {
         const std::string s(serial);
         options.serial.assign(s.begin(), s.end());
+    }
+    if (const char *ppm = std::getenv("OCUVIA_SIM_CLOCK_PPM")) {
+        const std::optional<double> value = finiteNumber(ppm);
+        if (value && std::fabs(*value) < 1e6)
+            options.clockPpm = *value;
+        else
+            std::fprintf(stderr, "ocuvia-sim: ignoring OCUVIA_SIM_CLOCK_PPM=%s: expected parts per million\n", ppm);
+    }
+    if (const char *path = std::getenv("OCUVIA_SIM_REPORT_TIMES")) {
+        // Kept open for the process: trackers plugged in again write on.
+        if (std::FILE *file = std::fopen(path, "we")) {
+            options.reportMade = [file](uint64_t frame, std::chrono::steady_clock::time_point made) {
+                const double seconds = std::chrono::duration<double>(made.time_since_epoch()).count();
+                std::fprintf(file, "%llu %.9f\n", static_cast<unsigned long long>(frame), seconds);
+            };
+        } else {
+            std::fprintf(stderr, "ocuvia-sim: cannot write OCUVIA_SIM_REPORT_TIMES file %s\n", path);
+        }
     }
     Bus &b = bus();
     b.control.device = b.devices.size();

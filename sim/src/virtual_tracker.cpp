@@ -146,7 +146,7 @@ void VirtualTracker::scriptRead(int result, const std::vector<uint8_t> &data) {
 }
 
 void VirtualTracker::startStream(double reportsPerSecond) {
-    rate_ = reportsPerSecond;
+    rate_ = reportsPerSecond * (1 + options_.clockPpm * 1e-6);
     streamStart_ = Clock::now();
     streamed_ = 0;
 }
@@ -307,6 +307,11 @@ void VirtualTracker::catchUpStream() {
             frameCounter_ += lost;
             streamed_ = due;
             break;
+        }
+        if (options_.reportMade) {
+            const auto made = streamStart_ + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(static_cast<double>(streamed_ + 1) / rate_));
+            options_.reportMade(frameCounter_, made);
         }
         buffer_.push_back(nextStreamReport());
         ++streamed_;

@@ -23,15 +23,25 @@ def main():
     picture = sys.argv[2] if len(sys.argv) > 2 else "gaze.png"
 
     with ocuvia.Tracker() as tracker:
-        samples = tracker.record(seconds, progress=True)
+        samples, times = tracker.record(seconds, progress=True, times=True)
         lost = tracker.frames_lost
         model = tracker.model.name.title()
+        clock = tracker.clock
     print(f"{len(samples)} samples, {lost} frames lost")
     if len(samples) == 0:
         return 1
+    if clock.ready:
+        print(f"{clock.rate:.3f} reports a second on this computer's clock, times to within "
+              f"{clock.uncertainty * 1e6:.0f} us")
 
-    frames = samples["frameCount"].astype(np.int64)
-    time_s = (frames - frames[0]) / (len(samples) / seconds)
+    # Each sample's time on the host's clock (time.monotonic()), from the
+    # first sample on; a recording too short for the clock model to form
+    # (about a second) has none, and is drawn against the frame counter.
+    timed = not np.isnan(times).all()
+    if timed:
+        time_s = times - np.nanmin(times)
+    else:
+        time_s = (samples["frameCount"] - samples["frameCount"][0]).astype(float)
     tracked = samples["leftTracked"] != 0
     figure, (gaze, pupil) = plt.subplots(2, 1, sharex=True, figsize=(9, 6))
     gaze.plot(time_s[tracked], samples["leftGazeX"][tracked], ".", markersize=2, label="horizontal")
@@ -44,7 +54,7 @@ def main():
         area = np.pi * samples[f"{side}PupilWidth"] * samples[f"{side}PupilHeight"] / 4
         pupil.plot(time_s[found], area[found], ".", markersize=2, label=side)
     pupil.set_ylabel("pupil area (camera pixels²)")
-    pupil.set_xlabel("time (s, from the frame counter)")
+    pupil.set_xlabel("time (s, host clock)" if timed else "frame")
     pupil.legend(loc="upper left", bbox_to_anchor=(1.01, 1), borderaxespad=0, markerscale=4)
     figure.suptitle(f"{len(samples)} samples from an Ocuvia {model}")
     figure.savefig(picture, dpi=100, bbox_inches="tight")

@@ -3,6 +3,9 @@
 #include <hidapi/hidapi.h>
 
 #include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tracker_fixture.h"
 
@@ -88,6 +91,40 @@ TEST_F(VirtualTrackerTest, BlockingReadWaitsForTheStream) {
         EXPECT_EQ(report[0], 200);
         EXPECT_EQ(report[8], i);
     }
+    hid_close(dev);
+}
+
+// A clock error makes the stream that much faster, and each report is told
+// with when it fell due: never after the read that returned it, one period
+// of the fast clock apart.
+TEST_F(VirtualTrackerTest, ClockErrorSpeedsTheStreamAndEachReportIsToldWithItsTime) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<uint64_t, Clock::time_point>> made;
+    TrackerOptions options;
+    options.clockPpm = 5000;
+    options.reportMade = [&made](uint64_t frame, Clock::time_point when) { made.emplace_back(frame, when); };
+    VirtualTracker &tracker = addTracker(options);
+    hid_device *dev = hid_open(kVendorId, 0x3410, nullptr);
+    ASSERT_NE(dev, nullptr);
+    hid_set_nonblocking(dev, 1);
+    tracker.startStream(1000);
+    uint8_t report[64];
+    size_t returned = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(120);
+    while (Clock::now() < end) {
+        while (hid_read(dev, report, sizeof report) == 64) {
+            const Clock::time_point readEnd = Clock::now();
+            ASSERT_LT(returned, made.size());
+            EXPECT_EQ(report[8], static_cast<uint8_t>(made[returned].first));
+            EXPECT_LE(made[returned].second, readEnd);
+            ++returned;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+    ASSERT_GT(made.size(), 100u);
+    const double period = std::chrono::duration<double>(made.back().second - made.front().second).count() /
+                          static_cast<double>(made.size() - 1);
+    EXPECT_NEAR(period, 1.0 / 1005.0, 1e-8);
     hid_close(dev);
 }
 

@@ -7,15 +7,18 @@
     print(samples["leftGazeX"].mean())
 
 Samples are numpy arrays of SAMPLE_DTYPE, laid out as the library's
-152-byte record. The library is loaded on first use, by its SONAME or from
+152-byte record. ``tracker.read(times=True)`` also gives each sample's host
+time on ``time.monotonic()``'s clock, estimated from its frame counter
+(``tracker.clock`` shows the model). The library is loaded on first use, by its SONAME or from
 OCUVIA_LIBRARY when that is set; ``ocuvia.validation`` needs no library.
 """
 import importlib
 
+from ._clock import ClockModel
 from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
 from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE
 
-__all__ = ["SAMPLE_DTYPE", "MAX_CALIBRATION_TARGETS", "Tracker", "Model", "Parameter", "ResultsType", "Eye",
+__all__ = ["SAMPLE_DTYPE", "MAX_CALIBRATION_TARGETS", "ClockModel", "Tracker", "Model", "Parameter", "ResultsType", "Eye",
            "OcuviaError", "TrackerNotFound", "CalibrationError", "Status", "library", "validation"]
 
 # Everything that needs libOcuvia is imported when first asked for, so that

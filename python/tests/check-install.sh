@@ -18,7 +18,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
 # Where python3 looks for this prefix's packages, as the install works out.
 pydir=$("$python" "$here/../package_dir.py" "$prefix")
 package=$pydir/ocuvia
-for file in __init__.py _tracker.py _library.py validation.py _install.py; do
+for file in __init__.py _tracker.py _clock.py _library.py validation.py _install.py; do
   [[ -f $package/$file ]] || fail "$file not installed in $package"
 done
 unset OCUVIA_LIBRARY

@@ -2,6 +2,7 @@
 samples as the C library decodes them, frames lost, calibration, the camera."""
 import ctypes
 import os
+import random
 import subprocess
 import time
 
@@ -192,6 +193,72 @@ def test_record_returns_everything_read(bus):
     assert np.all(np.diff(samples["frameCount"].astype(np.int64)) == 1)
     with pytest.raises(ValueError):
         tracker.record(-1)
+
+
+def test_read_with_times_gives_each_sample_its_report_time(bus):
+    """A scripted stream's report k falls due at its start + (k + 1) / rate;
+    the start lies between the times taken around start_stream."""
+    bus.add_tracker()
+    rate = 1000.0
+    rng = random.Random(3)
+    with ocuvia.Tracker() as tracker:
+        assert not tracker.clock.ready
+        before = time.monotonic()
+        bus.start_stream(rate)
+        after = time.monotonic()
+        reads = []
+        while time.monotonic() < after + 2.5:
+            time.sleep(rng.uniform(0.005, 0.025))
+            samples, times = tracker.read(times=True)
+            assert times.dtype == np.float64 and times.shape == samples.shape
+            reads.append((samples["frameCount"].astype(np.int64), times))
+        clock = tracker.clock
+        bus.stop_stream()
+    assert np.isnan(reads[0][1]).all()
+    assert clock.ready and clock.reads >= 16 and clock.restarts == 0
+    assert abs(clock.rate - rate) < 0.05 and clock.uncertainty < 100e-6
+    frames = np.concatenate([f for f, _ in reads[len(reads) // 2:]])
+    times = np.concatenate([t for _, t in reads[len(reads) // 2:]])
+    due = (frames + 1) / rate
+    assert np.all(times >= before + due - 0.25e-3) and np.all(times <= after + due + 0.25e-3)
+
+
+def test_record_with_times_gives_the_first_reads_times_too(bus):
+    bus.add_tracker()
+    with ocuvia.Tracker() as tracker:
+        before = time.monotonic()
+        bus.start_stream(500.0)
+        after = time.monotonic()
+        samples, times = tracker.record(2.0, poll_interval=0.01, times=True)
+        bus.stop_stream()
+    assert len(times) == len(samples) > 800
+    assert not np.isnan(times).any()
+    # Report k fell due at the stream's start + (k + 1) / 500; at 500 a
+    # second the model is within 0.5 ms from early on.
+    due = (samples["frameCount"].astype(np.int64) + 1) / 500.0
+    assert np.all(times >= before + due - 0.5e-3) and np.all(times <= after + due + 0.5e-3)
+
+
+def test_a_counter_going_back_within_a_read_leaves_no_time_to_either_side(bus):
+    bus.add_tracker()
+    rng = random.Random(5)
+    with ocuvia.Tracker() as tracker:
+        bus.start_stream(1000.0)
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
+            time.sleep(rng.uniform(0.005, 0.025))
+            tracker.read()
+        assert tracker.clock.ready
+        time.sleep(0.01)
+        bus.stop_stream()
+        for frame in range(5):
+            bus.send_raw(frame)
+        samples, times = tracker.read(times=True)
+        assert samples["frameCount"][-1] == 4 and samples["frameCount"][0] > 4
+        assert np.isnan(times).all()
+        assert tracker.clock.restarts == 1 and not tracker.clock.ready
+        tracker.open()
+        assert tracker.clock.restarts == 2
 
 
 def nine_targets():

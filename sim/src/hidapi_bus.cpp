@@ -64,6 +64,9 @@ struct Bus {
     double liveRate = 0;
     int openHandles = 0;
     LiveControl control;
+    // OCUVIA_SIM_REPORT_TIMES, flushed after each read so that the program
+    // itself may read it while it runs.
+    std::FILE *reportTimes = nullptr;
 };
 
 Bus &bus() {
@@ -128,6 +131,7 @@ void configureLive() {
     if (const char *path = std::getenv("OCUVIA_SIM_REPORT_TIMES")) {
         // Kept open for the process: trackers plugged in again write on.
         if (std::FILE *file = std::fopen(path, "we")) {
+            bus().reportTimes = file;
             options.reportMade = [file](uint64_t frame, std::chrono::steady_clock::time_point made) {
                 const double seconds = std::chrono::duration<double>(made.time_since_epoch()).count();
                 std::fprintf(file, "%llu %.9f\n", static_cast<unsigned long long>(frame), seconds);
@@ -463,6 +467,7 @@ HIDAPI_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t 
     if (dev->device.tracker == nullptr) return 0;
     const int result = dev->device.tracker->read(data, length, milliseconds);
     if (result < 0) dev->lastError = L"Read failed";
+    if (bus().reportTimes != nullptr) std::fflush(bus().reportTimes);
     return result;
 }
 

@@ -282,3 +282,39 @@ def test_the_c_unit_gives_the_package_s_times():
         python_times = np.concatenate([entry[3] for entry in logs[0]])
         c_times = np.concatenate([entry[3] for entry in logs[1]])
         np.testing.assert_array_equal(python_times, c_times, err_msg=name)
+
+
+def test_the_c_unit_and_the_package_agree_on_reads_of_every_kind():
+    """A Vista on a schedule whose counter now and then jumps (wrapping past
+    the top, or back), whose stream pauses, with read times now and then
+    NaN, infinite, huge or out of order: both models take it alike."""
+    if "c" not in IMPLEMENTATIONS:
+        pytest.skip("OCUVIA_HOST_CLOCK_C is not set (the build's test sets it)")
+    rng = random.Random(11)
+    odd = [math.nan, math.inf, -math.inf, 1e308, -1e308, 0.0, 5e-324]
+    clocks = [make_clock("python", 2), make_clock("c", 2)]
+    schedule = Schedule(rate=1000, frames=2, first_counter=(1 << 64) - 5000)
+    state = {"next": 0}
+    t = schedule.start + 0.0007
+    ready = 0
+    for step in range(6000):
+        pick = rng.random()
+        if pick < 0.002:
+            schedule.first_counter = rng.randrange(1 << 64)
+        elif pick < 0.003:
+            schedule.start += rng.uniform(0.05, 2.0)
+        read, taken = read_at(schedule, state, t, 1e-6)
+        read = list(read)
+        if read[0] == "read" and rng.random() < 0.01:
+            read[4 + rng.randrange(3)] = rng.choice(odd)
+        if read[0] == "empty" and rng.random() < 0.01:
+            read[1] = rng.choice(odd)
+        for clock in clocks:
+            feed(clock, read)
+        if taken:
+            counters = [schedule.counter(n, f) for n in taken for f in range(2)]
+            got = [clock.times(counters) for clock in clocks]
+            np.testing.assert_array_equal(got[0], got[1], err_msg=f"step {step}")
+            ready += not np.isnan(got[0]).any()
+        t += rng.uniform(0.005, 0.040)
+    assert ready > 1000 and clocks[0].restarts == clocks[1].restarts > 5

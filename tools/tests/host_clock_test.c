@@ -141,11 +141,40 @@ static void a_hull_past_its_capacity_keeps_working(void) {
           clock.envelopes[0].upper.count);
 }
 
+/* Reads of every kind at random, sane and not: counters that jump, wrap and
+ * go back, times that are NaN, infinite, huge or out of order. Nothing may
+ * crash (the sanitizer build runs this), and a ready model gives finite
+ * times. */
+static void random_reads_never_break_it(void) {
+    static struct HostClock clock;
+    host_clock_init(&clock, 2);
+    const double odd[] = {NAN, INFINITY, -INFINITY, 1e308, -1e308, 0.0, 5e-324};
+    uint64_t counter = UINT64_MAX - 5000;
+    double t = 100.0;
+    for (int step = 0; step < 200000; ++step) {
+        const double pick = uniform(0, 1);
+        if (pick < 0.001) counter = (uint64_t)uniform(0, 1e6);
+        else if (pick < 0.002) counter += (uint64_t)uniform(0, 1e15);
+        const uint64_t first = counter;
+        counter += (uint64_t)uniform(0, 40);
+        double times[3] = {t + 1e-6, t + 2e-6, t + 3e-6};
+        if (uniform(0, 1) < 0.01) times[(int)uniform(0, 3)] = odd[(int)uniform(0, 7)];
+        if (uniform(0, 1) < 0.2)
+            host_clock_add_empty_read(&clock, uniform(0, 1) < 0.01 ? odd[(int)uniform(0, 7)] : t);
+        else
+            host_clock_add_read(&clock, first, first + (counter - first) / 2, counter, times[0], times[1], times[2]);
+        if (clock.ready)
+            CHECK(isfinite(host_clock_time_of(&clock, counter)), "a ready model gave no time at step %d", step);
+        t += uniform(0.001, 0.04);
+    }
+}
+
 int main(void) {
     schedules();
     counter_going_back_starts_afresh();
     reads_no_reader_makes_change_nothing();
     a_hull_past_its_capacity_keeps_working();
+    random_reads_never_break_it();
     if (failures == 0) printf("all clock model checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -17,7 +17,7 @@ static const long long kMinReads = 16;
  * part of a report period and some seconds, and goes on giving them within
  * a looser pair of limits. */
 static const double kReadyFraction = 1.0 / 16;
-static const double kStayReadyFraction = 1.0 / 4;
+static const double kStayReadyFraction = 1.0 / 2;
 static const double kReadySeconds = 150e-6;
 static const double kStayReadySeconds = 300e-6;
 /* A bound that misses the line by more than this many periods (or seconds,
@@ -27,11 +27,14 @@ static const double kBreakSeconds = 0.02;
 static const int kBreakReads = 3;
 /* Rounding in seconds that is no contradiction. */
 static const double kTolerance = 1e-9;
-/* A lower bound that lies above the line by more than this many seconds, or
- * this part of a period if that is more, came from a report delivered late,
- * and is dropped. */
+/* A lower bound that lies above the upper envelope by more than this many
+ * seconds, or this part of a period if that is more, came from a report
+ * delivered late, and is dropped. */
 static const double kLateSeconds = 100e-6;
 static const double kLateFraction = 1.0 / 8;
+/* Against the line itself, a lower bound is late past the larger of that
+ * many seconds and this many uncertainties. */
+static const double kLateUncertainties = 3.0;
 
 static double late(double slope) {
     const double periods = kLateFraction * slope;
@@ -346,7 +349,11 @@ void host_clock_add_read(struct HostClock *clock, uint64_t first, uint64_t newes
         return;
     }
     /* A report delivered late: its bound says nothing about the line. */
-    if (lowerCount && clock->ready && pending.time - time_of_report(clock, first) > late(clock->slope)) lowerCount = 0;
+    if (lowerCount && clock->ready) {
+        const double uncertainties = kLateUncertainties * clock->uncertainty;
+        const double limit = uncertainties > kLateSeconds ? uncertainties : kLateSeconds;
+        if (pending.time - time_of_report(clock, first) > limit) lowerCount = 0;
+    }
     rotate(clock, end, &upper[0]);
     for (int n = 0; n < clock->envelopeCount; ++n) {
         struct HostClockEnvelopes *e = &clock->envelopes[n];

@@ -49,7 +49,7 @@ MIN_READS = 16
 # The model gives times once its uncertainty is at most this part of a
 # report period, and goes on giving them while it is at most the next.
 READY_FRACTION = 1.0 / 16
-STAY_READY_FRACTION = 1.0 / 4
+STAY_READY_FRACTION = 1.0 / 2
 READY_SECONDS = 150e-6
 STAY_READY_SECONDS = 300e-6
 # A bound that misses the line by more than this many periods (or
@@ -60,11 +60,13 @@ BREAK_SECONDS = 0.02
 BREAK_READS = 3
 # Rounding in seconds that is no contradiction.
 TOLERANCE = 1e-9
-# A lower bound that lies above the line by more than this many seconds, or
-# this part of a period if that is more, came from a report delivered late,
-# and is dropped.
+# A lower bound that lies above the upper envelope by more than this many
+# seconds, or this part of a period if that is more, came from a report
+# delivered late, and is dropped; against the line itself, past the larger of
+# LATE_SECONDS and LATE_UNCERTAINTIES times the model's uncertainty.
 LATE_SECONDS = 100e-6
 LATE_FRACTION = 1.0 / 8
+LATE_UNCERTAINTIES = 3.0
 # Counters are 64-bit and so is the arithmetic on them, as in C.
 _COUNTER_MASK = (1 << 64) - 1
 
@@ -364,7 +366,8 @@ class HostClock:
         if self._contradicts(upper, lower):
             self.pending = following
             return
-        if lower and self.ready and lower[0][1] - self.time_of_report(first) > late(self.slope):
+        if lower and self.ready and lower[0][1] - self.time_of_report(first) > \
+                max(LATE_SECONDS, LATE_UNCERTAINTIES * self.uncertainty):
             lower = []  # a report delivered late: its bound says nothing about the line
         self._rotate(end, upper[0])
         for e in self.envelopes:

@@ -81,55 +81,75 @@ static double edge_slope(const struct HostClockHull *h, int k) {
     return (h->y[k + 1] - h->y[k]) / (h->x[k + 1] - h->x[k]);
 }
 
+/* The stretches of slope between the hulls' edge slopes, in increasing
+ * order: see _stretches. On each, the lowest upper bound less s x is at
+ * upper vertex i, the highest lower bound less s x at lower vertex j. */
+struct Stretches {
+    const struct HostClockHull *upper, *lower;
+    int i, j, nextUpper, nextLower;
+    double low, high;
+    double upperEdge, lowerEdge; /* the slopes of the next edges, INFINITY past the last */
+    bool started;
+};
+
+static void stretches_begin(struct Stretches *w, const struct HostClockHull *upper, const struct HostClockHull *lower) {
+    *w = (struct Stretches){.upper = upper, .lower = lower, .i = 0, .j = lower->count - 1, .nextUpper = 0,
+                            .nextLower = lower->count - 2, .low = -INFINITY, .high = -INFINITY};
+}
+
+/* The next stretch into w->low, w->high, w->i, w->j; false past the last. */
+static bool stretches_next(struct Stretches *w) {
+    if (w->started) {
+        if (w->high == INFINITY) return false;
+        /* Over the edge that ended the stretch before. */
+        if (w->upperEdge <= w->lowerEdge) {
+            ++w->nextUpper;
+            w->i = w->nextUpper;
+        } else {
+            w->j = w->nextLower;
+            --w->nextLower;
+        }
+        w->low = w->high;
+    }
+    w->started = true;
+    w->upperEdge = w->nextUpper < w->upper->count - 1 ? edge_slope(w->upper, w->nextUpper) : INFINITY;
+    w->lowerEdge = w->nextLower >= 0 ? -edge_slope(w->lower, w->nextLower) : INFINITY;
+    w->high = w->upperEdge < w->lowerEdge ? w->upperEdge : w->lowerEdge;
+    return true;
+}
+
 /* The slope with the widest margin between the envelopes: see
  * _widest_margin. False when the bounds leave the slope free. */
 static bool widest_margin(const struct HostClockHull *upper, const struct HostClockHull *lower, double *slope,
                           double *upperIntercept, double *lowerIntercept) {
-    const int m = upper->count, k = lower->count;
-    if (m == 0 || k == 0) return false;
-    int i = 0, j = k - 1;
-    if (lower->x[j] <= upper->x[i]) return false;
-    int nextUpper = 0, nextLower = k - 2;
-    double s = 0;
-    for (;;) {
-        const double su = nextUpper < m - 1 ? edge_slope(upper, nextUpper) : INFINITY;
-        const double sl = nextLower >= 0 ? -edge_slope(lower, nextLower) : INFINITY;
-        if (su == INFINITY && sl == INFINITY) return false;
-        if (su <= sl) {
-            s = su;
-            ++nextUpper;
-            i = nextUpper;
-        } else {
-            s = sl;
-            j = nextLower;
-            --nextLower;
+    if (upper->count == 0 || lower->count == 0) return false;
+    struct Stretches w;
+    stretches_begin(&w, upper, lower);
+    while (stretches_next(&w)) {
+        if (lower->x[w.j] <= upper->x[w.i]) {
+            if (w.low == -INFINITY) return false;
+            *slope = w.low;
+            *upperIntercept = upper->y[w.i] - w.low * upper->x[w.i];
+            *lowerIntercept = -lower->y[w.j] - w.low * lower->x[w.j];
+            return true;
         }
-        if (lower->x[j] <= upper->x[i]) break;
     }
-    *slope = s;
-    *upperIntercept = upper->y[i] - s * upper->x[i];
-    *lowerIntercept = -lower->y[j] - s * lower->x[j];
-    return true;
+    return false;
 }
 
 /* Integrals over the lines the bounds allow: see _moments. */
 static bool moments(const struct HostClockHull *upper, const struct HostClockHull *lower, double x, double centre,
                     double out[4]) {
-    const int m = upper->count, k = lower->count;
-    int i = 0, j = k - 1;
-    if (lower->x[j] <= upper->x[i]) return false;
-    int nextUpper = 0, nextLower = k - 2;
-    double low = -INFINITY;
     double area = 0, slopeMoment = 0, first = 0, second = 0;
-    for (;;) {
-        const double su = nextUpper < m - 1 ? edge_slope(upper, nextUpper) : INFINITY;
-        const double sl = nextLower >= 0 ? -edge_slope(lower, nextLower) : INFINITY;
-        const double high = su < sl ? su : sl;
+    struct Stretches w;
+    stretches_begin(&w, upper, lower);
+    while (stretches_next(&w)) {
+        const int i = w.i, j = w.j;
         const double top0 = upper->y[i] - centre, top1 = x - upper->x[i];
         const double bottom0 = -lower->y[j] - centre, bottom1 = x - lower->x[j];
         const double d = upper->x[i] - lower->x[j];
         const double c = upper->y[i] + lower->y[j];
-        double a = low, b = high;
+        double a = w.low, b = w.high;
         if (d > 0) {
             if (c / d < b) b = c / d;
         } else if (d < 0) {
@@ -145,22 +165,13 @@ static bool moments(const struct HostClockHull *upper, const struct HostClockHul
                 const double s = points[p];
                 const double top = top0 + s * top1;
                 const double bottom = bottom0 + s * bottom1;
-                const double w = weights[p] * (b - a) / 6;
-                area += w * (top - bottom);
-                slopeMoment += w * s * (top - bottom);
-                first += w * (top * top - bottom * bottom) / 2;
-                second += w * (top * top * top - bottom * bottom * bottom) / 3;
+                const double weight = weights[p] * (b - a) / 6;
+                area += weight * (top - bottom);
+                slopeMoment += weight * s * (top - bottom);
+                first += weight * (top * top - bottom * bottom) / 2;
+                second += weight * (top * top * top - bottom * bottom * bottom) / 3;
             }
         }
-        if (high == INFINITY) break;
-        if (su <= sl) {
-            ++nextUpper;
-            i = nextUpper;
-        } else {
-            j = nextLower;
-            --nextLower;
-        }
-        low = high;
     }
     out[0] = area;
     out[1] = slopeMoment;

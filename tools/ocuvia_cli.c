@@ -483,8 +483,8 @@ static bool tracker_answers_writes(OCUVIA_RESULTS_TYPE type) {
     return dvoOcuviaSetResultsType(type) >= 0;
 }
 
-/* With --times each poll drains the queue into a buffer before printing, so
- * that the clock model has the read's bounds before it times the read's
+/* Each poll drains the queue into a buffer before printing, so that with
+ * --times the clock model has the read's bounds before it times the read's
  * samples. The library keeps 1000 samples and a drain takes in little more;
  * a drain that fills the buffer stops there. */
 enum { DRAIN_CAPACITY = 4096 };
@@ -564,14 +564,13 @@ static int run_stream(const struct Options *o, int32_t model) {
     bool done = false;
 
     while (!done && !stopRequested) {
-        /* Drain everything queued; the library keeps only the newest 1000. */
-        T_RESULTS_STRUCT sample;
-        int32_t queued;
-        bool any = false;
+        /* Drain everything queued (the library keeps only the newest 1000),
+         * then print it: with --times the clock model first takes in the
+         * read, so that it can time the read's own samples. */
+        struct Drain d;
+        drain_timed(drained, &d);
+        const int32_t queued = d.status;
         if (o->times) {
-            struct Drain d;
-            drain_timed(drained, &d);
-            queued = d.status;
             if (d.count == 0) {
                 if (queued == OCUVIA_ERR_NO_DATA) host_clock_add_empty_read(&clock, d.callStart);
             } else {
@@ -579,26 +578,15 @@ static int run_stream(const struct Options *o, int32_t model) {
                 host_clock_add_read(&clock, drained[0].frameCount, drained[early].frameCount,
                                     drained[d.count - 1].frameCount, d.firstCallEnd, d.lastCallStart, d.end);
             }
-            for (int k = 0; k < d.count && !done; ++k) {
-                any = true;
-                count_frame(&gaps, drained[k].frameCount);
-                ++received;
-                printf("%.6f  ", host_clock_time_of(&clock, drained[k].frameCount));
-                print_sample(&drained[k]);
-                done = o->maxSamples > 0 && received >= o->maxSamples;
-            }
             pollInterval = jittered_poll_interval(&jitter);
-        } else {
-            while ((queued = dvoOcuviaGetResult(&sample)) >= 0) {
-                any = true;
-                count_frame(&gaps, sample.frameCount);
-                ++received;
-                print_sample(&sample);
-                if (o->maxSamples > 0 && received >= o->maxSamples) {
-                    done = true;
-                    break;
-                }
-            }
+        }
+        const bool any = d.count > 0;
+        for (int k = 0; k < d.count && !done; ++k) {
+            count_frame(&gaps, drained[k].frameCount);
+            ++received;
+            if (o->times) printf("%.6f  ", host_clock_time_of(&clock, drained[k].frameCount));
+            print_sample(&drained[k]);
+            done = o->maxSamples > 0 && received >= o->maxSamples;
         }
         const double now = now_seconds();
         bool lost = queued == OCUVIA_ERR_NO_DEVICE;

@@ -206,25 +206,42 @@ class _Envelopes:
         return slope, centre, (lower_intercept - upper_intercept) / 2 if lower_intercept > upper_intercept else 0.0
 
 
+def _stretches(upper, lower):
+    """The stretches of slope between the hulls' edge slopes, in increasing
+    order, each as (low, high, i, j): for slopes s from low to high the
+    lowest upper bound less s x is at upper vertex i, the highest lower bound
+    less s x at lower vertex j. Both hulls hold at least one vertex."""
+    ux, uy, lx, ly = upper.xs, upper.ys, lower.xs, lower.ys
+    m, k = len(ux), len(lx)
+    i, j = 0, k - 1
+    next_upper, next_lower = 0, k - 2
+    low = -math.inf
+    while True:
+        su = _edge_slope(ux, uy, next_upper) if next_upper < m - 1 else math.inf
+        sl = -_edge_slope(lx, ly, next_lower) if next_lower >= 0 else math.inf
+        high = min(su, sl)
+        yield low, high, i, j
+        if high == math.inf:
+            return
+        if su <= sl:
+            next_upper += 1
+            i = next_upper
+        else:
+            j = next_lower
+            next_lower -= 1
+        low = high
+
+
 def _moments(upper, lower, x, centre):
     """Integrals over the lines the bounds allow, as points (s, t) with s
     the slope and t the line's time at x less centre: the area, and the
     integrals of s, t and t squared. None when the bounds leave the slope
     free. For each slope the allowed times run from the highest lower bound
-    to the lowest upper bound; between the hulls' edge slopes both ends are
-    linear in s, so Simpson's rule is exact for each stretch."""
+    to the lowest upper bound; within a stretch both ends are linear in s, so
+    Simpson's rule is exact for each."""
     ux, uy, lx, ly = upper.xs, upper.ys, lower.xs, lower.ys
-    m, k = len(ux), len(lx)
-    i, j = 0, k - 1
-    if lx[j] <= ux[i]:
-        return None
-    next_upper, next_lower = 0, k - 2
-    low = -math.inf
     area = slope_moment = first = second = 0.0
-    while True:
-        su = _edge_slope(ux, uy, next_upper) if next_upper < m - 1 else math.inf
-        sl = -_edge_slope(lx, ly, next_lower) if next_lower >= 0 else math.inf
-        high = min(su, sl)
+    for low, high, i, j in _stretches(upper, lower):
         # Here the top is uy[i] - s ux[i] and the bottom -ly[j] - s lx[j]
         # (intercepts at report 0); at x, less centre:
         top0, top1 = uy[i] - centre, x - ux[i]
@@ -251,49 +268,25 @@ def _moments(upper, lower, x, centre):
                 slope_moment += w * s * (top - bottom)
                 first += w * (top * top - bottom * bottom) / 2
                 second += w * (top * top * top - bottom * bottom * bottom) / 3
-        if high == math.inf:
-            return area, slope_moment, first, second
-        if su <= sl:
-            next_upper += 1
-            i = next_upper
-        else:
-            j = next_lower
-            next_lower -= 1
-        low = high
+    return area, slope_moment, first, second
 
 
 def _widest_margin(upper, lower):
     """The slope s that maximises the margin W(s) = min(u - s x) over the
     upper bounds minus max(l - s x) over the lower ones, as (s, min(u - s x),
-    max(l - s x)). W is concave; its slope
-    is x_l(s) - x_u(s) (the x of the lower and upper hull vertex that attain
-    the extremes), which falls as s passes the hulls' edge slopes, so s is the
-    edge slope where it turns negative. None when W has no maximum (the
-    bounds leave the slope free)."""
+    max(l - s x)). W is concave; its slope is x_l(s) - x_u(s) (the x of the
+    lower and upper hull vertex that attain the extremes), which falls from
+    stretch to stretch, so s is the edge slope where it turns negative. None
+    when W has no maximum (the bounds leave the slope free)."""
     ux, uy, lx, ly = upper.xs, upper.ys, lower.xs, lower.ys
-    m, k = len(ux), len(lx)
-    if m == 0 or k == 0:
+    if not ux or not lx:
         return None
-    i, j = 0, k - 1
-    if lx[j] <= ux[i]:
-        return None
-    next_upper, next_lower = 0, k - 2
-    while True:
-        su = _edge_slope(ux, uy, next_upper) if next_upper < m - 1 else math.inf
-        sl = -_edge_slope(lx, ly, next_lower) if next_lower >= 0 else math.inf
-        if su == math.inf and sl == math.inf:
-            return None
-        if su <= sl:
-            slope = su
-            next_upper += 1
-            i = next_upper
-        else:
-            slope = sl
-            j = next_lower
-            next_lower -= 1
+    for low, _, i, j in _stretches(upper, lower):
         if lx[j] <= ux[i]:
-            break
-    return slope, uy[i] - slope * ux[i], -ly[j] - slope * lx[j]
+            if low == -math.inf:
+                return None
+            return low, uy[i] - low * ux[i], -ly[j] - low * lx[j]
+    return None
 
 
 def _edge_slope(xs, ys, k):
@@ -435,13 +428,6 @@ class HostClock:
     def time_of_report(self, report):
         """The line at a report number (not a counter): seconds."""
         return self.reference_time + self.slope * _difference(report, self.reference)
-
-    def time_of(self, counter):
-        """Host time of the report that carries this sample counter; NaN
-        while the model is not ready."""
-        if not self.ready:
-            return math.nan
-        return self.time_of_report(counter // self.frames_per_report)
 
     def state(self):
         has_line = not math.isnan(self.slope) and self.reference >= 0

@@ -278,6 +278,7 @@ private:
     void reply(const Report &report);
     void catchUpStream();
     Report nextStreamReport();
+    std::chrono::steady_clock::time_point nextReportDue() const;
 
     TrackerOptions options_;
     bool plugged_ = true;

@@ -273,6 +273,13 @@ void VirtualTracker::handleMessage(const Report &message) {
     }
 }
 
+// The stream's next report falls due when (streamed_ + 1) periods have
+// passed since it started.
+std::chrono::steady_clock::time_point VirtualTracker::nextReportDue() const {
+    return streamStart_ + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(streamed_ + 1) / rate_));
+}
+
 Report VirtualTracker::nextStreamReport() { return subjectReport(static_cast<double>(streamed_) / rate_); }
 
 Report VirtualTracker::subjectReport(double t) {
@@ -309,9 +316,7 @@ void VirtualTracker::catchUpStream() {
             break;
         }
         if (options_.reportMade) {
-            const auto made = streamStart_ + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(static_cast<double>(streamed_ + 1) / rate_));
-            options_.reportMade(frameCounter_, made);
+            options_.reportMade(frameCounter_, nextReportDue());
         }
         buffer_.push_back(nextStreamReport());
         ++streamed_;
@@ -335,8 +340,7 @@ int VirtualTracker::read(uint8_t *data, size_t length, int timeoutMs) {
         catchUpStream();
         if (buffer_.empty() && timeoutMs != 0 && rate_ > 0) {
             // A blocking read waits for the next report of the stream.
-            const auto next = streamStart_ + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(static_cast<double>(streamed_ + 1) / rate_));
+            const auto next = nextReportDue();
             const auto limit = timeoutMs < 0 ? next : std::min(next, Clock::now() + std::chrono::milliseconds(timeoutMs));
             std::this_thread::sleep_until(limit);
             catchUpStream();

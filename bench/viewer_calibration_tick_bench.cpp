@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -153,7 +154,10 @@ struct Viewer {
             window->btnCalibrate_Click();
             return 0;
         });
-        QApplication::processEvents();
+        // The sequence takes samples once its target window is painted.
+        const QDeadlineTimer deadline(5000);
+        while (!window->sequenceTargetShown && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     // Runs a whole sequence with raw data, its fit included.

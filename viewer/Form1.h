@@ -133,6 +133,12 @@ public:
     std::unique_ptr<CalibCanvas> viewBuffer;
     // Targets of the running sequence, taken from dotNumber when it starts.
     uint16_t sequenceDotNumber = 0;
+    // Eyes of the running sequence, fixed when it starts: a recording sets
+    // calibratingMode to both eyes for the live gaze, never for the fit.
+    tracking_eyes sequenceEyes = EYES_NONE;
+    // The running sequence's target window has been painted: only samples
+    // that reached the host after that count for its targets.
+    bool sequenceTargetShown = false;
     bool isRecordingData = false;
     std::unique_ptr<std::ofstream> dataRecordingFile;
     bool isRecordingVideo = false;
@@ -220,6 +226,8 @@ private:
     void showCalibratedGaze(const T_RESULTS_STRUCT &sample);
     void repaintCalibrationWindows();
     void closeTargetWindow();
+    void targetWindowPainted(uint64_t sequence);
+    void targetWindowClosed(uint64_t sequence);
 
     main_window::LayoutScale scale;
     VideoSurface *videoSurface = nullptr;
@@ -228,6 +236,9 @@ private:
     bool settingSliderFromProgram = false;
     // A preview may be drawing into the panel's window.
     bool previewBound = false;
+    // Numbers each sequence, so that what an earlier sequence's target
+    // window tells late does nothing.
+    uint64_t sequenceNumber = 0;
     T_RESULTS_STRUCT tickSample{};
     std::function<void(const T_RESULTS_STRUCT &)> sampleObserver;
 };

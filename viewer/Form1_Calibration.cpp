@@ -3,19 +3,22 @@
 // calibrated gaze, and Apply Calibration. The arithmetic and the drawing are
 // in core/ (calibration_sequence.h, CalibCanvas.h); this file runs them.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
 
-#include <fstream>
+#include <optional>
 
 #include "CalibCanvas.h"
 #include "Dialogs.h"
 #include "Form1.h"
 #include "Form2.h"
 #include "calibration_sequence.h"
+#include "checked_file.h"
 
 using calibration::drawCalibDot;
 using calibration::paintBackground;
@@ -29,6 +32,8 @@ QScreen *targetScreen()
                                                       static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
     return index < 0 ? nullptr : screens.at(index);
 }
+
+constexpr uint16_t kRawReportId = 200;
 
 bool calibratesLeft(tracking_eyes eyes) { return eyes == EYES_LEFT || eyes == EYES_BOTH; }
 bool calibratesRight(tracking_eyes eyes) { return eyes == EYES_RIGHT || eyes == EYES_BOTH; }
@@ -120,7 +125,8 @@ void Form1::btnCalibrate_Click()
     // Making a display-sized window takes tens of milliseconds, about as
     // long as the tracker's input buffer lasts at its fastest rate. So the
     // samples are taken in on either side of starting the sequence, as if a
-    // tick had run just before the click and just after it.
+    // tick had run just before the click and just after it. Those after it
+    // go to the charts and a recording only: the target is not shown yet.
     takeInSamples();
     startSequence();
     if (currentMode == STATE_CALIBRATING)
@@ -139,6 +145,9 @@ void Form1::startSequence()
     }
     checkBoxTrackLeftEye->setEnabled(false);
     checkBoxTrackRightEye->setEnabled(false);
+    ++sequenceNumber;
+    sequenceEyes = calibratingMode;
+    sequenceTargetShown = false;
     openTargetWindow();
     openMirror();
     currentMode = STATE_CALIBRATING;
@@ -154,9 +163,12 @@ void Form1::startSequence()
     pointIndex = 0;
     remainingFixation = calibration::kFixationSamples;
     remainingSaccade = calibration::kSaccadeSamples;
-    // Values already gathered stay and join the first target's.
-    for (std::vector<double> *list : {&xAvgVectLeft, &yAvgVectLeft, &xAvgVectRight, &yAvgVectRight})
+    // A sequence gathers from nothing: values left by one that was
+    // abandoned came from another target.
+    for (std::vector<double> *list : {&xAvgVectLeft, &yAvgVectLeft, &xAvgVectRight, &yAvgVectRight}) {
+        list->clear();
         list->reserve(calibration::kFixationSamples);
+    }
 }
 
 void Form1::closeTargetWindow()
@@ -172,19 +184,45 @@ void Form1::openTargetWindow()
     const QRect display = screen != nullptr ? screen->geometry() : QRect(0, 0, 284, 262);
     calibPanel = new Form2();
     // A new bitmap for each sequence. One of the display's size from the
-    // last sequence is cleared instead: a fresh one costs its size in page
-    // faults on the first touch.
-    if (backBuffer && backBuffer->size() == display.size())
-        backBuffer->fill(display.size(), 0);
-    else
+    // last sequence is used again instead: a fresh one costs its size in
+    // page faults on the first touch. Gray from the start, as the first
+    // target's first sample draws it (a dot of radius 0).
+    if (!backBuffer || backBuffer->size() != display.size())
         backBuffer = std::make_unique<CalibCanvas>(display.size());
+    paintBackground(display.size(), *backBuffer, calibration::kGray);
     calibPanel->setBuffer(backBuffer.get());
+    const uint64_t sequence = sequenceNumber;
+    // Queued, so that it runs once the paint has been put on the screen.
+    connect(
+        calibPanel, &Form2::painted, this, [this, sequence] { targetWindowPainted(sequence); },
+        Qt::QueuedConnection);
+    connect(calibPanel, &Form2::closed, this, [this, sequence] { targetWindowClosed(sequence); });
     if (screen != nullptr)
         calibPanel->setScreen(screen);
     calibPanel->setGeometry(display);
     calibPanel->show();
     // Escape must reach it without the operator clicking it first.
     calibPanel->activateWindow();
+}
+
+void Form1::targetWindowPainted(uint64_t sequence)
+{
+    if (sequence != sequenceNumber || currentMode != STATE_CALIBRATING || sequenceTargetShown)
+        return;
+    // Everything the host has received until now, in the library's queue
+    // and in the system's buffer, was made while the subject could not see
+    // the target: it goes to the charts and a recording, not to the fit.
+    takeInSamples();
+    sequenceTargetShown = true;
+}
+
+// Closing the target window (Escape is the operator's way to abort) ends
+// its sequence as a slider move does: no fit, and whatever an earlier
+// calibration left stays.
+void Form1::targetWindowClosed(uint64_t sequence)
+{
+    if (sequence == sequenceNumber && currentMode == STATE_CALIBRATING)
+        currentMode = STATE_RAW;
 }
 
 void Form1::openMirror()
@@ -219,8 +257,13 @@ void Form1::calibStep(const T_RESULTS_STRUCT &sample)
 
 void Form1::sequenceStep(const T_RESULTS_STRUCT &sample)
 {
+    // Only raw gaze aimed at a target on the screen counts: a calibrated
+    // report has no gaze vector, and one that arrives before the target
+    // window is painted was made while the subject looked elsewhere.
+    if (!sequenceTargetShown || sample.reportId != kRawReportId)
+        return;
     // With one eye only every other frame counts.
-    if (calibratingMode != EYES_BOTH && sample.frameCount % 2 == 0)
+    if (sequenceEyes != EYES_BOTH && sample.frameCount % 2 == 0)
         return;
     if (pointIndex >= OCUVIA_MAX_CALIBRATION_TARGETS)
         return;
@@ -235,16 +278,16 @@ void Form1::sequenceStep(const T_RESULTS_STRUCT &sample)
         --remainingSaccade;
     } else if (remainingFixation > 0) {
         drawCalibDot(form, *backBuffer, calibration::kGreen, remainingFixation, tx, ty);
-        const bool gathered = calibratingMode == EYES_BOTH ? sample.leftTracked != 0 && sample.rightTracked != 0
-                              : calibratingMode == EYES_RIGHT ? sample.rightTracked != 0
-                                                              : sample.leftTracked != 0;
+        const bool gathered = sequenceEyes == EYES_BOTH    ? sample.leftTracked != 0 && sample.rightTracked != 0
+                              : sequenceEyes == EYES_RIGHT ? sample.rightTracked != 0
+                                                           : sample.leftTracked != 0;
         if (gathered) {
             --remainingFixation;
-            if (calibratingMode != EYES_RIGHT) {
+            if (sequenceEyes != EYES_RIGHT) {
                 xAvgVectLeft.push_back(sample.leftGazeX);
                 yAvgVectLeft.push_back(sample.leftGazeY);
             }
-            if (calibratesRight(calibratingMode)) {
+            if (calibratesRight(sequenceEyes)) {
                 xAvgVectRight.push_back(sample.rightGazeX);
                 yAvgVectRight.push_back(sample.rightGazeY);
             }
@@ -266,14 +309,15 @@ void Form1::sequenceStep(const T_RESULTS_STRUCT &sample)
 void Form1::reduceTarget()
 {
     targ_struct_2eye &target = calibPoints->points[pointIndex];
-    // An empty list (the eyes changed mid-target) keeps the stored value.
-    if (calibratesLeft(calibratingMode)) {
+    // The sequence's eyes are fixed and its lists start empty, so each list
+    // of those eyes holds this target's 40 values.
+    if (calibratesLeft(sequenceEyes)) {
         if (const auto x = calibration::reduceGathered(xAvgVectLeft))
             target.leftGazeX = *x;
         if (const auto y = calibration::reduceGathered(yAvgVectLeft))
             target.leftGazeY = *y;
     }
-    if (calibratesRight(calibratingMode)) {
+    if (calibratesRight(sequenceEyes)) {
         if (const auto x = calibration::reduceGathered(xAvgVectRight))
             target.rightGazeX = *x;
         if (const auto y = calibration::reduceGathered(yAvgVectRight))
@@ -294,7 +338,7 @@ void Form1::fitAndShowResults()
     int32_t rightError = 0;
     bool leftFitted = false;
     bool rightFitted = false;
-    if (calibratingMode == EYES_BOTH) {
+    if (sequenceEyes == EYES_BOTH) {
         int32_t status = OCUVIA_OK;
         for (int pass = 0; pass < 3; ++pass) {
             status = dvoOcuviaCalibrateDual(count, calibPoints->points, left.data(), right.data(), currentRPC,
@@ -309,7 +353,7 @@ void Form1::fitAndShowResults()
         leftFitted = status == OCUVIA_OK;
         rightFitted = leftFitted && rightError >= 0;
     } else {
-        const bool isRight = calibratingMode == EYES_RIGHT;
+        const bool isRight = sequenceEyes == EYES_RIGHT;
         std::array<targ_struct, OCUVIA_MAX_CALIBRATION_TARGETS> single{};
         for (uint16_t n = 0; n < count; ++n) {
             const targ_struct_2eye &point = calibPoints->points[n];
@@ -330,21 +374,21 @@ void Form1::fitAndShowResults()
         drawDotAt(form, *backBuffer, calibration::kBlack, calibration::kGazeDotRadius, point.targetX, point.targetY);
         double x = 0;
         double y = 0;
-        if (calibratesLeft(calibratingMode)) {
+        if (calibratesLeft(sequenceEyes)) {
             calcGaze(left.data(), point.leftGazeX, point.leftGazeY, currentRPC, x, y);
             drawDotAt(form, *backBuffer, calibration::kRed, calibration::kGazeDotRadius, x, y);
         }
-        if (calibratesRight(calibratingMode)) {
+        if (calibratesRight(sequenceEyes)) {
             calcGaze(right.data(), point.rightGazeX, point.rightGazeY, currentRPC, x, y);
             drawDotAt(form, *backBuffer, calibration::kGreen, calibration::kGazeDotRadius, x, y);
         }
     }
-    if (calibratesLeft(calibratingMode)) {
+    if (calibratesLeft(sequenceEyes)) {
         setLabelText(lblErrL, QString::number(leftError));
         if (leftFitted)
             currentLeftCalib = std::make_unique<std::array<double, 16>>(calibration::storedMatrix(left.data()));
     }
-    if (calibratesRight(calibratingMode)) {
+    if (calibratesRight(sequenceEyes)) {
         setLabelText(lblErrR, QString::number(rightError));
         if (rightFitted)
             currentRightCalib = std::make_unique<std::array<double, 16>>(calibration::storedMatrix(right.data()));
@@ -377,13 +421,26 @@ void Form1::showCalibratedGaze(const T_RESULTS_STRUCT &sample)
 
 void Form1::btnSend_Click()
 {
-    std::ofstream file("calibMatrix.txt", std::ios::out | std::ios::trunc);
+    // Copies, taken before anything is uploaded: samples are taken in
+    // between the uploads, and a sequence ending among them must not make
+    // this upload the old left matrix and the new right one.
     struct Upload {
-        const std::unique_ptr<std::array<double, 16>> &matrix;
         T_EYE eye;
+        std::optional<std::array<double, 16>> matrix;
     };
+    const std::array<Upload, 2> uploads{
+        Upload{EYE_LEFT, currentLeftCalib ? std::optional(*currentLeftCalib) : std::nullopt},
+        Upload{EYE_RIGHT, currentRightCalib ? std::optional(*currentRightCalib) : std::nullopt}};
+    const double rpc = currentRPC;
+    // Pressed before the first tick has disabled it: nothing to apply.
+    if (!uploads[0].matrix && !uploads[1].matrix)
+        return;
+
+    static const QString kFileName = QStringLiteral("calibMatrix.txt");
+    CheckedFile file(QFile::encodeName(kFileName).toStdString());
     bool uploaded = false;
-    for (const Upload &upload : {Upload{currentLeftCalib, EYE_LEFT}, Upload{currentRightCalib, EYE_RIGHT}}) {
+    int32_t status = OCUVIA_OK;
+    for (const Upload &upload : uploads) {
         if (!upload.matrix)
             continue;
         // Each upload blocks for at least 250 ms while the library queues
@@ -392,21 +449,28 @@ void Form1::btnSend_Click()
         if (uploaded)
             takeInSamples();
         uploaded = true;
-        const int32_t status = dvoOcuviaSetCalibrationSingle(upload.eye, upload.matrix->data(), currentRPC);
-        if (status != OCUVIA_OK) {
-            // Closed before the box, so that what was written is on disk
-            // while the operator reads it.
-            file.close();
-            dialogs::showMessage(this,
-                                 QStringLiteral("Failed to send calibration to the device.\r\nError: ") +
-                                     QString::number(status),
-                                 QStringLiteral("Calibration Error"), dialogs::Icon::Error);
-            return;
-        }
-        if (file.is_open())
-            file << calibration::calibMatrixBlock(upload.eye, *upload.matrix, currentRPC);
+        status = dvoOcuviaSetCalibrationSingle(upload.eye, upload.matrix->data(), rpc);
+        if (status != OCUVIA_OK)
+            break;
+        file.write(calibration::calibMatrixBlock(upload.eye, *upload.matrix, rpc));
     }
+    // Closed before the box, so that what was written is on disk while the
+    // operator reads it.
     file.close();
-    dialogs::showMessage(this, QStringLiteral("Successfully updated Ocuvia calibration tables."),
-                         QStringLiteral("Updated Ocuvia"));
+    if (status != OCUVIA_OK)
+        dialogs::showMessage(this,
+                             QStringLiteral("Failed to send calibration to the device.\r\nError: ") +
+                                 QString::number(status),
+                             QStringLiteral("Calibration Error"), dialogs::Icon::Error);
+    else
+        dialogs::showMessage(this, QStringLiteral("Successfully updated Ocuvia calibration tables."),
+                             QStringLiteral("Updated Ocuvia"));
+    // The tracker has its tables whatever became of the file: that is told
+    // after, and apart.
+    if (!file.failure().empty())
+        dialogs::showMessage(this,
+                             QStringLiteral("The calibration could not be written to the file:\n%1\n%2")
+                                 .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(kFileName)),
+                                      QString::fromLocal8Bit(file.failure().c_str())),
+                             QStringLiteral("Calibration File"), dialogs::Icon::Error);
 }

@@ -1,5 +1,6 @@
 #include "Form2.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -50,12 +51,21 @@ void Form2::paintEvent(QPaintEvent *event)
         painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect area = event->rect().intersected(picture.rect());
     painter.drawImage(area.topLeft(), picture, area);
+    painter.end();
+    emit painted();
 }
 
 void Form2::keyPressEvent(QKeyEvent *event)
 {
     Form2_KeyDown(event->key() == Qt::Key_Escape ? kEscape : 0);
     QWidget::keyPressEvent(event);
+}
+
+void Form2::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
 }
 
 void Form2::Form2_KeyDown(int key)

@@ -1,6 +1,8 @@
 // The calibration's target window, and the mirror of it in the main
 // window: a borderless window that shows its back buffer unscaled from the
-// top-left corner. Escape closes it.
+// top-left corner. Escape closes it. It tells when it has been painted, so
+// that the calibration knows when its first target is on the screen, and
+// when it is closed, by Escape or by any other means.
 #pragma once
 
 #include <QWidget>
@@ -20,9 +22,16 @@ public:
     // calls before the next paint cost one paint.
     void repaintBuffer();
 
+signals:
+    // After each paint, once the buffer is in the window.
+    void painted();
+    // The window was closed (not just destroyed).
+    void closed();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void Form2_KeyDown(int key);

@@ -74,6 +74,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,7 @@ struct Faults {
     bool failWrites = false;      // every write fails with -1
     bool openFails = false;       // hid_open and hid_open_path refuse this device
     bool stringsFail = false;     // the string queries fail with -1
+    std::set<uint16_t> unansweredTables;  // calibration tables whose read-back query goes unanswered
 };
 
 struct WrittenMessage {

@@ -263,6 +263,7 @@ void VirtualTracker::handleMessage(const Report &message) {
             break;
         }
         case MessageId::kGetCalibration: {
+            if (faults.unansweredTables.count(key) != 0) break;
             Report r = tables_.count(key) ? tables_[key] : Report{};
             putId(r, MessageId::kCalibrationBlock);
             put16(r, 2, echoedKey);

@@ -15,8 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QThread>
+
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -29,6 +36,9 @@
 using namespace viewer_test;
 
 namespace {
+
+// The unprivileged user of Debian systems.
+constexpr uid_t kNobody = 65534;
 
 struct Gaze {
     int16_t x = 0;
@@ -160,6 +170,21 @@ private:
         feed(calibration::kSaccadeSamples + calibration::kFixationSamples, left, right);
     }
 
+    // Calibrate as the operator presses it. The sequence takes samples once
+    // its target window has been painted, which needs the event loop.
+    void calibrate()
+    {
+        window->btnCalibrate_Click();
+        if (window->currentMode == STATE_CALIBRATING)
+            QVERIFY(QTest::qWaitFor([this] { return window->sequenceTargetShown; }));
+    }
+
+    // A one-eye sequence takes odd frames only: twice the samples.
+    void runTargetOneEye(Gaze left, Gaze right)
+    {
+        feed(2 * (calibration::kSaccadeSamples + calibration::kFixationSamples), left, right);
+    }
+
     const QImage &targetPicture() { return window->backBuffer->image(); }
     const QImage &mirrorPicture() { return window->viewBuffer->image(); }
 
@@ -207,7 +232,7 @@ private slots:
         QFETCH(int, trackedEyes);
         QFETCH(int, expected);
         open(model, trackedEyes);
-        window->btnCalibrate_Click();
+        calibrate();
         QCOMPARE(int(window->calibratingMode), expected);
         if (expected == EYES_NONE) {
             QCOMPARE(messages.size(), size_t{1});
@@ -231,7 +256,7 @@ private slots:
     void windowsCoverTheDisplayAndTheMirrorIsReused()
     {
         open();
-        window->btnCalibrate_Click();
+        calibrate();
         QScreen *screen = QGuiApplication::primaryScreen();
         Form2 *target = window->calibPanel;
         QVERIFY(target->isWindow());
@@ -247,7 +272,7 @@ private slots:
 
         Form2 *firstMirror = window->viewForm;
         QPointer<Form2> firstTarget = target;
-        window->btnCalibrate_Click();
+        calibrate();
         QCOMPARE(window->viewForm, firstMirror);
         QVERIFY(firstTarget.isNull());
         QVERIFY(window->calibPanel->isVisible());
@@ -258,7 +283,7 @@ private slots:
         open();
         window->rbtnDataCalibrated->setChecked(true);
         QCOMPARE(tracker->resultsType(), 1);
-        window->btnCalibrate_Click();
+        calibrate();
         QVERIFY(window->rbtnDataRaw->isChecked());
         QCOMPARE(tracker->resultsType(), 0);
         QCOMPARE(window->currentMode, STATE_CALIBRATING);
@@ -289,7 +314,7 @@ private slots:
         open();
         window->findChild<QRadioButton *>(pace)->setChecked(true);
         window->findChild<QRadioButton *>(spacing)->setChecked(true);
-        window->btnCalibrate_Click();
+        calibrate();
         QCOMPARE(window->dotNumber, uint16_t(targets.size()));
         for (size_t n = 0; n < targets.size(); ++n) {
             QCOMPARE(point(*window, int(n)).targetX, double(targets[n].x));
@@ -309,7 +334,7 @@ private slots:
     void saccadeGrowsAndFixationShrinks()
     {
         open();
-        window->btnCalibrate_Click();
+        calibrate();
         for (int n = 0; n < calibration::kSaccadeSamples; ++n) {
             step();
             QCOMPARE(targetPicture().pixel(0, 0), calibration::kGray);
@@ -354,7 +379,7 @@ private slots:
         QFETCH(bool, rightTracked);
         QFETCH(bool, counts);
         open(ocuvia_sim::Model::kHalo, trackedEyes);
-        window->btnCalibrate_Click();
+        calibrate();
         // Odd frames only, so that one-eye sequences take every sample.
         auto oddStep = [&](bool left, bool right) {
             if (frame % 2 == 0)
@@ -394,7 +419,7 @@ private slots:
         QFETCH(int, trackedEyes);
         QFETCH(int, advancedBy);
         open(ocuvia_sim::Model::kHalo, trackedEyes);
-        window->btnCalibrate_Click();
+        calibrate();
         const QImage before = targetPicture().copy();
         for (int n = 0; n < 10; ++n) {
             frame = 2 * uint64_t(n) + 2;
@@ -409,7 +434,7 @@ private slots:
     void targetsReduceToThe21stSmallestValue()
     {
         open();
-        window->btnCalibrate_Click();
+        calibrate();
         std::vector<int16_t> xs(40), ys(40);
         for (int n = 0; n < 40; ++n) {
             xs[size_t(n)] = int16_t(100 + n);
@@ -429,28 +454,78 @@ private slots:
         QCOMPARE(first.rightGazeY, 2 * (-200.0 - 3 * 39) + 2 * 3 * 20);
     }
 
-    // The eyes can change mid-target (a data recording sets both): the
-    // lists of the eye that joined hold fewer than 21 values then, and
-    // reduce to their middle element.
-    void shortListsReduceToTheirMiddle()
+    // A recording sets calibratingMode to both eyes on every sample it
+    // writes; the running sequence keeps the eyes it started with. On a
+    // Prism with both boxes ticked a sequence covers the left eye: a
+    // recording started at its third target leaves the right eye's stored
+    // matrix alone and fits the left one from this sequence's values.
+    void aRecordingKeepsTheSequencesEyes()
     {
-        open(ocuvia_sim::Model::kHalo, 1);
-        window->btnCalibrate_Click();
-        for (int n = 0; n < calibration::kSaccadeSamples + 30; ++n) {
-            step({5, 6}, {0, 0});
-            ++frame;  // odd frames only
+        open(ocuvia_sim::Model::kPrism, 3);
+        const std::array<double, 16> earlierRight{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 1};
+        window->currentRightCalib = std::make_unique<std::array<double, 16>>(earlierRight);
+        window->lblErrR->setText(QStringLiteral("7"));
+        answerer.saveFileName = [this](const dialogs::SaveRequest &) {
+            return std::optional<QString>(workDir->filePath(QStringLiteral("samples.txt")));
+        };
+        window->rbCalibFast->setChecked(true);
+        calibrate();
+        QCOMPARE(window->sequenceEyes, EYES_LEFT);
+        const std::array<Gaze, 3> left{{{0, -40}, {30, 20}, {-30, 20}}};
+        runTargetOneEye(left[0], {99, 99});
+        runTargetOneEye(left[1], {99, 99});
+        feed(10, left[2], {99, 99});
+        window->btnTextRecord_Click();
+        QVERIFY(window->isRecordingData);
+        feed(2 * (calibration::kSaccadeSamples + calibration::kFixationSamples), left[2], {99, 99});
+        QCOMPARE(window->calibratingMode, EYES_BOTH);
+        QCOMPARE(window->currentMode, STATE_RAW);
+
+        QCOMPARE(*window->currentRightCalib, earlierRight);
+        QCOMPARE(window->lblErrR->text(), QStringLiteral("7"));
+        std::array<targ_struct, 3> records{};
+        for (int n = 0; n < 3; ++n) {
+            const targ_struct_2eye &p = point(*window, n);
+            QCOMPARE(p.leftGazeX, double(left[size_t(n)].x));
+            QCOMPARE(p.leftGazeY, double(left[size_t(n)].y));
+            records[size_t(n)] = {p.targetX, p.targetY, p.leftGazeX, p.leftGazeY};
         }
-        QCOMPARE(window->xAvgVectLeft.size(), size_t{30});
-        window->calibratingMode = EYES_BOTH;
-        for (int16_t x : std::array<int16_t, 10>{30, 10, 20, 50, 40, 60, 0, 70, 80, 90})
-            sendRaw({5, 6}, {x, 0});
-        window->tmrMain_Tick();
-        const targ_struct_2eye &first = point(*window, 0);
-        QCOMPARE(window->pointIndex, uint16_t{1});
-        QCOMPARE(first.leftGazeX, 5.0);
-        QCOMPARE(first.leftGazeY, 6.0);
-        QCOMPARE(first.rightGazeX, 50.0);
-        QCOMPARE(first.rightGazeY, 0.0);
+        std::array<double, 16> expected{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
+        const int32_t error = dvoOcuviaCalibrateSingle(3, records.data(), expected.data(), 138.76, 500.0);
+        QCOMPARE(window->lblErrL->text(), QString::number(error));
+        QVERIFY(window->currentLeftCalib);
+        for (size_t k = 0; k < 12; ++k)
+            QCOMPARE((*window->currentLeftCalib)[k], expected[k]);
+        QVERIFY(!pixelsOf(targetPicture(), calibration::kGreen).isValid());
+        window->btnTextRecord_Click();
+    }
+
+    // A Vista reports no right eye: a sequence run while a recording runs
+    // (which asks for both eyes) still gathers its left eye and ends.
+    void aVistaSequenceCompletesWhileRecording()
+    {
+        open(ocuvia_sim::Model::kVista, 1);
+        answerer.saveFileName = [this](const dialogs::SaveRequest &) {
+            return std::optional<QString>(workDir->filePath(QStringLiteral("samples.txt")));
+        };
+        window->btnTextRecord_Click();
+        QVERIFY(window->isRecordingData);
+        window->rbCalibFast->setChecked(true);
+        calibrate();
+        QCOMPARE(window->sequenceEyes, EYES_LEFT);
+        // Two frames a report, 2n and 2n + 1: one of them counts.
+        for (Gaze g : {Gaze{0, -40}, Gaze{30, 20}, Gaze{-30, 20}}) {
+            for (int n = 1; n <= calibration::kSaccadeSamples + calibration::kFixationSamples; ++n) {
+                tracker->send(ocuvia_sim::rawReport(frame++, eyeLooking(g), eyeLooking(g)));
+                if (n % 16 == 0)
+                    window->tmrMain_Tick();
+            }
+            window->tmrMain_Tick();
+        }
+        QCOMPARE(window->currentMode, STATE_RAW);
+        QVERIFY(window->currentLeftCalib);
+        QCOMPARE(point(*window, 1).leftGazeX, 30.0);
+        window->btnTextRecord_Click();
     }
 
     // --- the fit and the results -----------------------------------------
@@ -459,7 +534,7 @@ private slots:
     {
         open();
         window->rbCalibFast->setChecked(true);
-        window->btnCalibrate_Click();
+        calibrate();
         const std::array<Gaze, 3> left{{{0, -40}, {30, 20}, {-30, 20}}};
         const std::array<Gaze, 3> right{{{2, -38}, {33, 21}, {-28, 22}}};
         for (size_t n = 0; n < 3; ++n)
@@ -515,42 +590,54 @@ private slots:
 
     // One eye: one Single fit of that eye's records; the other eye's stored
     // matrix and error label stay as an earlier calibration left them.
+    void oneEyeFitKeepsTheOtherEyesMatrix_data()
+    {
+        QTest::addColumn<bool>("rightEye");
+        QTest::newRow("left only") << false;
+        QTest::newRow("right only") << true;
+    }
+
     void oneEyeFitKeepsTheOtherEyesMatrix()
     {
+        QFETCH(bool, rightEye);
         open();
         window->rbCalibFast->setChecked(true);
-        window->btnCalibrate_Click();
+        calibrate();
         for (Gaze g : {Gaze{0, -40}, Gaze{30, 20}, Gaze{-30, 20}})
             runTarget(g, {int16_t(g.x + 1), g.y});
-        const std::array<double, 16> leftBefore = *window->currentLeftCalib;
-        const QString leftLabel = window->lblErrL->text();
+        const std::array<double, 16> otherBefore = rightEye ? *window->currentLeftCalib : *window->currentRightCalib;
+        QLabel *otherLabel = rightEye ? window->lblErrL : window->lblErrR;
+        const QString otherText = otherLabel->text();
 
-        window->checkBoxTrackLeftEye->setChecked(false);
+        (rightEye ? window->checkBoxTrackLeftEye : window->checkBoxTrackRightEye)->setChecked(false);
         window->tmrMain_Tick();
-        window->btnCalibrate_Click();
-        QCOMPARE(window->calibratingMode, EYES_RIGHT);
-        const std::array<Gaze, 3> right{{{5, -45}, {35, 25}, {-25, 15}}};
-        for (Gaze g : right)
+        calibrate();
+        QCOMPARE(window->calibratingMode, rightEye ? EYES_RIGHT : EYES_LEFT);
+        const std::array<Gaze, 3> gaze{{{5, -45}, {35, 25}, {-25, 15}}};
+        for (Gaze g : gaze)
             for (int n = 0; n < 2 * (calibration::kSaccadeSamples + calibration::kFixationSamples); ++n)
-                step({}, g);
+                step(rightEye ? Gaze{} : g, rightEye ? g : Gaze{});
         QCOMPARE(window->currentMode, STATE_RAW);
-        QCOMPARE(*window->currentLeftCalib, leftBefore);
-        QCOMPARE(window->lblErrL->text(), leftLabel);
+        QCOMPARE(rightEye ? *window->currentLeftCalib : *window->currentRightCalib, otherBefore);
+        QCOMPARE(otherLabel->text(), otherText);
 
         std::array<targ_struct, 3> records{};
         for (int n = 0; n < 3; ++n) {
             const targ_struct_2eye &p = point(*window, n);
-            QCOMPARE(p.rightGazeX, double(right[size_t(n)].x));
-            records[size_t(n)] = {p.targetX, p.targetY, p.rightGazeX, p.rightGazeY};
+            const double x = rightEye ? p.rightGazeX : p.leftGazeX;
+            const double y = rightEye ? p.rightGazeY : p.leftGazeY;
+            QCOMPARE(x, double(gaze[size_t(n)].x));
+            records[size_t(n)] = {p.targetX, p.targetY, x, y};
         }
         std::array<double, 16> expected{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1};
         const int32_t error = dvoOcuviaCalibrateSingle(3, records.data(), expected.data(), 138.76, 500.0);
-        QCOMPARE(window->lblErrR->text(), QString::number(error));
+        QCOMPARE((rightEye ? window->lblErrR : window->lblErrL)->text(), QString::number(error));
+        const std::array<double, 16> &fitted = rightEye ? *window->currentRightCalib : *window->currentLeftCalib;
         for (size_t k = 0; k < 12; ++k)
-            QCOMPARE((*window->currentRightCalib)[k], expected[k]);
-        // Only the right eye's dots on the results picture.
-        QVERIFY(pixelsOf(targetPicture(), calibration::kGreen).isValid());
-        QVERIFY(!pixelsOf(targetPicture(), calibration::kRed).isValid());
+            QCOMPARE(fitted[k], expected[k]);
+        // Only the calibrated eye's dots on the results picture.
+        QCOMPARE(pixelsOf(targetPicture(), calibration::kGreen).isValid(), rightEye);
+        QCOMPARE(pixelsOf(targetPicture(), calibration::kRed).isValid(), !rightEye);
     }
 
     // A pace chosen during a sequence is for the next one.
@@ -558,7 +645,7 @@ private slots:
     {
         open();
         window->rbCalibFast->setChecked(true);
-        window->btnCalibrate_Click();
+        calibrate();
         window->rbCalibSlow->setChecked(true);
         for (int n = 0; n < 3; ++n)
             runTarget({int16_t(n), 1}, {int16_t(n), 2});
@@ -571,25 +658,67 @@ private slots:
     void calibratingAgainStartsFromTheFirstTarget()
     {
         open();
-        window->btnCalibrate_Click();
+        calibrate();
         runTarget({1, 1}, {1, 1});
         feed(30, {2, 2}, {2, 2});
         QCOMPARE(window->pointIndex, uint16_t{1});
         for (int n = 0; n < 10; ++n)
             sendRaw({2, 2}, {2, 2});
-        window->btnCalibrate_Click();
+        calibrate();
         QCOMPARE(window->currentMode, STATE_CALIBRATING);
         QCOMPARE(window->pointIndex, uint16_t{0});
         QCOMPARE(window->remainingSaccade, uint16_t{25});
         QCOMPARE(window->remainingFixation, uint16_t{40});
-        // Those ten went into the first sequence's second target.
-        QCOMPARE(window->xAvgVectLeft.size(), size_t{15});
+        // Those ten went into the first sequence's second target, which the
+        // new sequence forgets.
+        for (const std::vector<double> *list :
+             {&window->xAvgVectLeft, &window->yAvgVectLeft, &window->xAvgVectRight, &window->yAvgVectRight})
+            QVERIFY(list->empty());
+    }
+
+    // However a sequence is abandoned at its second target, with 39 of that
+    // target's values gathered, the next sequence's first target is reduced
+    // from its own values only (stale ones would give the 21st smallest).
+    void anAbandonedSequenceLeavesNothingForTheNext_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("slider") << "slider";
+        QTest::newRow("display mode") << "mode";
+        QTest::newRow("Calibrate again") << "calibrate";
+        QTest::newRow("Escape") << "escape";
+    }
+
+    void anAbandonedSequenceLeavesNothingForTheNext()
+    {
+        QFETCH(QString, how);
+        open();
+        calibrate();
+        runTarget({1, 1}, {1, 1});
+        feed(calibration::kSaccadeSamples + calibration::kFixationSamples - 1, {-500, -500}, {-500, -500});
+        QCOMPARE(window->pointIndex, uint16_t{1});
+        QCOMPARE(window->xAvgVectLeft.size(), size_t{39});
+        if (how == QStringLiteral("slider"))
+            window->trackBarIPD->triggerAction(QSlider::SliderSingleStepAdd);
+        else if (how == QStringLiteral("mode"))
+            window->rbtnPupilometer->setChecked(true);
+        else if (how == QStringLiteral("escape"))
+            QTest::keyClick(window->calibPanel, Qt::Key_Escape);
+        if (how != QStringLiteral("calibrate"))
+            QCOMPARE(window->currentMode, STATE_RAW);
+        calibrate();
+        runTarget({100, 120}, {140, 160});
+        QCOMPARE(window->pointIndex, uint16_t{1});
+        const targ_struct_2eye &first = point(*window, 0);
+        QCOMPARE(first.leftGazeX, 100.0);
+        QCOMPARE(first.leftGazeY, 120.0);
+        QCOMPARE(first.rightGazeX, 140.0);
+        QCOMPARE(first.rightGazeY, 160.0);
     }
 
     void aSliderMovedMidSequenceEndsIt()
     {
         open();
-        window->btnCalibrate_Click();
+        calibrate();
         feed(30, {1, 1}, {1, 1});
         const QImage last = targetPicture().copy();
         window->trackBarIPD->triggerAction(QSlider::SliderSingleStepAdd);
@@ -599,16 +728,116 @@ private slots:
         QCOMPARE(targetPicture(), last);
     }
 
-    // Escape closes the target window; the sequence goes on unseen.
-    void escapeClosesTheTargetWindow()
+    // Closing the target window, by Escape or any other means, abandons the
+    // sequence: however long the subject goes on looking, nothing is fitted,
+    // the earlier calibration stays (matrices, error labels) and Apply
+    // uploads and writes exactly what it did before.
+    void closingTheTargetWindowAbandonsTheSequence_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("closed") << false;
+    }
+
+    void closingTheTargetWindowAbandonsTheSequence()
+    {
+        QFETCH(bool, escape);
+        open();
+        window->rbCalibMedium->setChecked(true);
+        calibrate();
+        for (Gaze g : {Gaze{-30, -30}, Gaze{30, -30}, Gaze{0, 0}, Gaze{-30, 30}, Gaze{30, 30}})
+            runTarget(g, {int16_t(g.x + 2), int16_t(g.y - 1)});
+        QCOMPARE(window->currentMode, STATE_RAW);
+        window->btnSend_Click();
+        const std::array<double, 16> left = *window->currentLeftCalib;
+        const std::array<double, 16> right = *window->currentRightCalib;
+        const QString leftLabel = window->lblErrL->text();
+        const QString rightLabel = window->lblErrR->text();
+        QFile file(QStringLiteral("calibMatrix.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        file.close();
+        std::vector<ocuvia_sim::Report> tables;
+        for (uint16_t table = 1; table <= 6; ++table)
+            tables.push_back(*tracker->calibrationTable(table));
+
+        calibrate();
+        for (int n = 0; n < 3; ++n)
+            runTarget({int16_t(200 + n), -200}, {int16_t(-200 - n), 200});
+        feed(calibration::kSaccadeSamples + 10, {77, 77}, {77, 77});
+        QCOMPARE(window->pointIndex, uint16_t{3});
+        if (escape)
+            QTest::keyClick(window->calibPanel, Qt::Key_Escape);
+        else
+            window->calibPanel->close();
+        QVERIFY(!window->calibPanel->isVisible());
+        QCOMPARE(window->currentMode, STATE_RAW);
+        feed(6 * (calibration::kSaccadeSamples + calibration::kFixationSamples), {77, 77}, {77, 77});
+        QCOMPARE(window->currentMode, STATE_RAW);
+        QCOMPARE(window->pointIndex, uint16_t{3});
+        QVERIFY(window->checkBoxTrackLeftEye->isEnabled());
+        QVERIFY(window->checkBoxTrackRightEye->isEnabled());
+        QCOMPARE(*window->currentLeftCalib, left);
+        QCOMPARE(*window->currentRightCalib, right);
+        QCOMPARE(window->lblErrL->text(), leftLabel);
+        QCOMPARE(window->lblErrR->text(), rightLabel);
+
+        tracker->clearWritten();
+        window->btnSend_Click();
+        QCOMPARE(countWritten(*tracker, MessageId::kCalibrationBlock), size_t{6});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), written);
+        for (uint16_t table = 1; table <= 6; ++table)
+            QCOMPARE(*tracker->calibrationTable(table), tables[table - 1]);
+    }
+
+    // Calibrate pressed while calibrated data is selected: the switch to raw
+    // data and the settings take about 200 ms while the tracker streams on,
+    // and the target window is painted only after that. The subject looks
+    // far away until the window is painted and at the first target from
+    // then on: the first target's values are those of the target.
+    void onlyGazeAfterTheTargetWindowIsPaintedCounts()
     {
         open();
+        tracker->startStream(250);
+        ocuvia_sim::SyntheticSubject &subject = tracker->subject();
+        const QPointF far(450, 350);
+        subject.lookAt(far.x(), far.y());
+        window->rbtnDataCalibrated->setChecked(true);
+        window->tmrMain_Tick();
+        QCOMPARE(window->currentMode, STATE_CALIBRATED);
         window->btnCalibrate_Click();
-        QTest::keyClick(window->calibPanel, Qt::Key_Escape);
-        QVERIFY(!window->calibPanel->isVisible());
-        step();
-        QCOMPARE(window->remainingSaccade, uint16_t{24});
         QCOMPARE(window->currentMode, STATE_CALIBRATING);
+        // A slow display: the window is painted a tenth of a second later.
+        QThread::msleep(100);
+        QVERIFY(QTest::qWaitFor([this] { return window->sequenceTargetShown; }));
+        const targ_struct_2eye &first = point(*window, 0);
+        subject.lookAt(first.targetX, first.targetY);
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                window->tmrMain_Tick();
+                return window->pointIndex >= 1;
+            },
+            10000));
+        tracker->stopStream();
+
+        for (int eye = 0; eye < 2; ++eye) {
+            const auto truth = ocuvia_sim::SyntheticSubject::groundTruthCalibration(eye, 138.76, 500.0);
+            const auto atTarget =
+                ocuvia_sim::SyntheticSubject::gazeVectorFor(truth, 138.76, first.targetX, first.targetY);
+            const auto atFar = ocuvia_sim::SyntheticSubject::gazeVectorFor(truth, 138.76, far.x(), far.y());
+            const QPointF reduced = eye == 0 ? QPointF(first.leftGazeX, first.leftGazeY)
+                                             : QPointF(first.rightGazeX, first.rightGazeY);
+            const QPointF target(atTarget[0], atTarget[1]);
+            const double apart = QLineF(target, QPointF(atFar[0], atFar[1])).length();
+            QVERIFY2(QLineF(reduced, target).length() < apart / 20,
+                     qPrintable(QStringLiteral("eye %1 reduced to %2, %3; the target gives %4, %5")
+                                    .arg(eye)
+                                    .arg(reduced.x())
+                                    .arg(reduced.y())
+                                    .arg(target.x())
+                                    .arg(target.y())));
+        }
     }
 
     // --- live calibrated gaze --------------------------------------------
@@ -616,7 +845,7 @@ private slots:
     void liveGazeInTheTargetWindowAndTheMirror()
     {
         open();
-        window->btnCalibrate_Click();
+        calibrate();
         window->rbtnDataCalibrated->setChecked(true);
         QCOMPARE(window->currentMode, STATE_CALIBRATED);
         tracker->send(ocuvia_sim::calibratedReport(frame++, eyeOnScreen(-120.5, 64.25), eyeOnScreen(200, -90)));
@@ -699,14 +928,17 @@ private slots:
     {
         QTest::addColumn<bool>("left");
         QTest::addColumn<bool>("right");
-        QTest::newRow("left fails") << true << true;
-        QTest::newRow("right alone fails") << false << true;
+        QTest::addColumn<bool>("leftUploads");
+        QTest::newRow("left fails") << true << true << false;
+        QTest::newRow("right alone fails") << false << true << false;
+        QTest::newRow("right fails after the left") << true << true << true;
     }
 
     void aFailedUploadShowsItsCode()
     {
         QFETCH(bool, left);
         QFETCH(bool, right);
+        QFETCH(bool, leftUploads);
         open();
         std::array<double, 16> matrix{};
         matrix[0] = 1;
@@ -718,19 +950,113 @@ private slots:
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("an earlier upload\n");
         stale.close();
-        // The tracker takes the tables but never answers the read-back.
-        tracker->faults.silent = true;
+        // The tracker takes the tables but never answers the read-back (of
+        // the right eye's first table only, when the left is to succeed).
+        if (leftUploads)
+            tracker->faults.unansweredTables = {4};
+        else
+            tracker->faults.silent = true;
         tracker->clearWritten();
         window->btnSend_Click();
         QCOMPARE(messages.size(), size_t{1});
-        const int code = left ? -2 : -5;
+        const int code = left && !leftUploads ? -2 : -5;
         QCOMPARE(messages[0].text, QStringLiteral("Failed to send calibration to the device.\r\nError: %1").arg(code));
         QCOMPARE(messages[0].caption, QStringLiteral("Calibration Error"));
         QCOMPARE(messages[0].icon, dialogs::Icon::Error);
-        QCOMPARE(QFileInfo(QStringLiteral("calibMatrix.txt")).size(), qint64{0});
+        QFile file(QStringLiteral("calibMatrix.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toStdString(),
+                 leftUploads ? calibration::calibMatrixBlock(EYE_LEFT, matrix, 138.76) : std::string());
         // The right eye is not tried after the left failed.
-        QCOMPARE(tracker->calibrationTable(4) != nullptr, !left);
+        QCOMPARE(tracker->calibrationTable(4) != nullptr, !left || leftUploads);
         QVERIFY(window->currentRightCalib);
+    }
+
+    // calibMatrix.txt that cannot be written is told after the upload's own
+    // box, naming the file and the reason; the upload stands.
+    void aFileThatCannotBeWrittenIsTold_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder without write permission") << false << QString::fromLocal8Bit(std::strerror(EACCES));
+        QTest::newRow("full disk") << true << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    }
+
+    void aFileThatCannotBeWrittenIsTold()
+    {
+        QFETCH(bool, fullDisk);
+        QFETCH(QString, reason);
+        open();
+        std::array<double, 16> matrix{};
+        matrix[0] = 1;
+        window->currentLeftCalib = std::make_unique<std::array<double, 16>>(matrix);
+        window->currentRightCalib = std::make_unique<std::array<double, 16>>(matrix);
+        const QString path = QDir::current().absoluteFilePath(QStringLiteral("calibMatrix.txt"));
+        if (fullDisk) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+            window->btnSend_Click();
+        } else {
+            const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                      QFileDevice::ReadOther | QFileDevice::ExeOther;
+            QVERIFY(QFile::setPermissions(workDir->path(), readOnly));
+            // The superuser writes anywhere: the click is made as nobody.
+            const uid_t user = geteuid();
+            QVERIFY(user != 0 || seteuid(kNobody) == 0);
+            window->btnSend_Click();
+            QVERIFY(user != 0 || seteuid(0) == 0);
+            QVERIFY(QFile::setPermissions(workDir->path(), readOnly | QFileDevice::WriteOwner));
+            QVERIFY(!QFileInfo::exists(path));
+        }
+        QCOMPARE(messages.size(), size_t{2});
+        QCOMPARE(messages[0].text, QStringLiteral("Successfully updated Ocuvia calibration tables."));
+        QCOMPARE(messages[1].caption, QStringLiteral("Calibration File"));
+        QCOMPARE(messages[1].icon, dialogs::Icon::Error);
+        QVERIFY2(messages[1].text.contains(path), qPrintable(messages[1].text));
+        QVERIFY2(messages[1].text.contains(reason), qPrintable(messages[1].text));
+        QVERIFY(tracker->calibrationTable(1) != nullptr);
+        QVERIFY(tracker->calibrationTable(4) != nullptr);
+    }
+
+    // Pressed before the first tick has disabled it, with no matrix stored,
+    // Apply uploads nothing, writes no file and says nothing.
+    void applyWithNothingStoredDoesNothing()
+    {
+        open();
+        tracker->clearWritten();
+        window->btnSend_Click();
+        QVERIFY(messages.empty());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("calibMatrix.txt")));
+        QVERIFY(tracker->written().empty());
+    }
+
+    // A sequence that ends while Apply takes samples in between its two
+    // uploads stores new matrices; Apply goes on with the two it started
+    // with, and writes those.
+    void applyUploadsTheMatricesStoredWhenPressed()
+    {
+        open();
+        window->rbCalibFast->setChecked(true);
+        calibrate();
+        for (Gaze g : {Gaze{0, -40}, Gaze{30, 20}, Gaze{-30, 20}})
+            runTarget(g, {int16_t(g.x + 1), g.y});
+        const std::array<double, 16> left = *window->currentLeftCalib;
+        const std::array<double, 16> right = *window->currentRightCalib;
+
+        calibrate();
+        runTarget({0, -50}, {3, -48});
+        runTarget({40, 25}, {43, 22});
+        // The last value of the last target waits in the tracker's buffer.
+        feed(calibration::kSaccadeSamples + calibration::kFixationSamples - 1, {-40, 25}, {-38, 27});
+        sendRaw({-40, 25}, {-38, 27});
+        window->btnSend_Click();
+        QCOMPARE(window->currentMode, STATE_RAW);
+        QVERIFY(*window->currentRightCalib != right);
+
+        QFile file(QStringLiteral("calibMatrix.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toStdString(), calibration::calibMatrixBlock(EYE_LEFT, left, 138.76) +
+                                                   calibration::calibMatrixBlock(EYE_RIGHT, right, 138.76));
     }
 };
 

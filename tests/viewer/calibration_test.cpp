@@ -430,6 +430,20 @@ private slots:
             QCOMPARE(targetPicture(), before);
     }
 
+    // A calibrated report has no raw gaze vector: one that arrives during a
+    // sequence (a tracker late to switch) does not count.
+    void calibratedReportsDoNotCount()
+    {
+        open();
+        calibrate();
+        for (int n = 0; n < 5; ++n)
+            tracker->send(ocuvia_sim::calibratedReport(frame++, eyeOnScreen(1, 1), eyeOnScreen(1, 1)));
+        window->tmrMain_Tick();
+        QCOMPARE(window->remainingSaccade, uint16_t{25});
+        step();
+        QCOMPARE(window->remainingSaccade, uint16_t{24});
+    }
+
     // Each component is reduced on its own to the 21st smallest of 40.
     void targetsReduceToThe21stSmallestValue()
     {

@@ -370,7 +370,8 @@ private slots:
     // with the follower moving the synthetic subject's gaze to each target
     // the target window shows: the results picture puts each eye's mapped
     // gaze on its target, Apply uploads it, and with calibrated data the
-    // live gaze dots land where the subject looks.
+    // live gaze dots land where the subject looks. A second sequence,
+    // abandoned with Escape, changes nothing of it.
     void calibratesAppliesAndShowsGazeWhereTheSubjectLooks()
     {
         // A slow tracker gives the follower time: each target's phases last
@@ -448,6 +449,49 @@ private slots:
             QVERIFY2(waitFor(onTarget, 20),
                      qPrintable(QStringLiteral("no live gaze at %1, %2").arg(look.x()).arg(look.y())));
         }
+
+        // Calibrate again, from calibrated data this time, and Escape at the
+        // fourth target: that sequence is abandoned, and however long the
+        // subject goes on looking, Apply writes the first calibration again.
+        writeControl(tracker.control, "look free");
+        follower.start(QStringLiteral(FOLLOWER), {tracker.control});
+        QVERIFY(follower.waitForStarted());
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), viewer.window}));
+        QVERIFY(viewer.click(906, 25));  // Calibrate
+        std::optional<FoundWindow> again;
+        QVERIFY2(waitFor(
+                     [&] {
+                         again = findWindowTitled(QStringLiteral("Form2"), 1);
+                         return again && again->id != target->id;
+                     },
+                     20),
+                 "no new target window");
+        const QPoint fourth = centre + QPoint(-300, 0);
+        const auto atFourth = [&] {
+            const QImage shown = grabScreen(screen);
+            return centreOf(shown, qRgb(255, 0, 0), fourth, 45) || centreOf(shown, qRgb(0, 128, 0), fourth, 45);
+        };
+        QVERIFY2(waitFor(atFourth, 30), "the fourth target did not show");
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), again->id}));
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        const auto targetWindowShown = [] {
+            return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--name"), QStringLiteral("^Form2$")})
+                .has_value();
+        };
+        QVERIFY2(waitFor([&] { return !targetWindowShown(); }, 10), "Escape left the target window open");
+        // Longer than the rest of the sequence would have taken (six more
+        // targets of 65 samples at 100 a second).
+        QTest::qWait(8000);
+        follower.terminate();
+        QVERIFY(follower.waitForFinished(10000));
+        QVERIFY(matrices.remove());
+        QVERIFY(viewer.click(1012, 25));  // Apply Calibration
+        const auto secondBox = findWindowTitled(QStringLiteral("Updated Ocuvia"), 30);
+        QVERIFY2(secondBox, "no success box");
+        QVERIFY(runTool(QStringLiteral(X11_WINDOW), {QStringLiteral("close"), secondBox->id}));
+        QVERIFY(matrices.open(QIODevice::ReadOnly));
+        QCOMPARE(matrices.readAll(), written);
         QCOMPARE(viewer.close(), std::optional<int>(0));
     }
 

@@ -75,7 +75,7 @@ void Form1::Form1_Load()
     isUsingCalibrated = false;
     calibratingMode = EYES_NONE;
     modeEyeTracker = true;
-    dataRecordingFile = std::make_unique<std::ofstream>();
+    dataRecordingFile = std::make_unique<SampleRecordingFile>();
     btnCalibrate->setFocus(Qt::OtherFocusReason);
 }
 
@@ -85,6 +85,7 @@ void Form1::closeEvent(QCloseEvent *event)
     // window; freeing it first keeps it from drawing into a destroyed
     // window, which Xlib answers by ending the process. The tracker stays
     // open until the process ends.
+    windowClosed = true;
     tmrMain->stop();
     finishRecordings();
     freePreview();

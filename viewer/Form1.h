@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "CalibCanvas.h"
 #include "EyePosGraph.h"
 #include "main_window_logic.h"
+#include "sample_recording.h"
 #include "ocuvia.h"
 #include "viewer_modes.h"
 
@@ -140,15 +140,20 @@ public:
     // that reached the host after that count for its targets.
     bool sequenceTargetShown = false;
     bool isRecordingData = false;
-    std::unique_ptr<std::ofstream> dataRecordingFile;
+    std::unique_ptr<SampleRecordingFile> dataRecordingFile;
+    // The running (or last) sample recording's file, as the operator is told.
+    QString dataRecordingPath;
     bool isRecordingVideo = false;
     int32_t recordedVideo = 0;
     // Numbers each video recording, so that a late check of an earlier one
     // does nothing.
     uint64_t videoRecordingNumber = 0;
-    // lblVideo as the preview left it, shown again when a failed recording
-    // stops.
-    QString videoTextBeforeRecording;
+    // lblVideo as the preview last set it: shown again when a failed
+    // recording stops.
+    QString videoPreviewText;
+    // A reconnect finished the last video recording: lblVideo says so until
+    // the next start.
+    bool videoRecordingCutShort = false;
 
     // --- work the handlers call -------------------------------------------
     void OcuviaConnect();
@@ -204,6 +209,15 @@ private:
     void freePreview();
     // Stops a video recording and closes the sample file, as closing does.
     void finishRecordings();
+    // The tick's lines out to the sample file; a failure stops the
+    // recording and is told.
+    void writeOutDataFile();
+    // Closes the sample file; false when anything could not be written.
+    bool stopDataRecording();
+    // The preview's status in lblVideo, unless a recording's end is shown.
+    void setVideoLabel(const QString &previewText);
+    // The preview is rebuilt or freed: a running video recording ends.
+    void videoRecordingEndedByReconnect();
     void redrawCharts();
     // Hands on the sample in tickSample and every one still queued.
     void handOnSamples(int32_t queued);
@@ -236,6 +250,9 @@ private:
     bool settingSliderFromProgram = false;
     // A preview may be drawing into the panel's window.
     bool previewBound = false;
+    // Set once the window has been closed: a handler waiting on a dialog
+    // then starts nothing.
+    bool windowClosed = false;
     // Numbers each sequence, so that what an earlier sequence's target
     // window tells late does nothing.
     uint64_t sequenceNumber = 0;

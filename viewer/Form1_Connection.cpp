@@ -33,9 +33,14 @@ void Form1::OcuviaConnect()
     emptyBufferCount = 0;
     setLabelText(lblHID, main_window::attachedText(connectedOcuvia));
     if (connectedOcuvia == OCUVIA_MODEL_NONE) {
-        setLabelText(lblVideo, QString());
+        setVideoLabel(QString());
         return;
     }
+    // Opening the tracker asks it for raw reports: with Calibrated still
+    // selected, the charts, the live gaze and a recording would take raw
+    // samples for calibrated ones.
+    if (connectedOcuvia > OCUVIA_MODEL_NONE && isUsingCalibrated)
+        dvoOcuviaSetResultsType(OCUVIA_RESULTS_CALIBRATED);
     if (connectedOcuvia == OCUVIA_MODEL_VISTA) {
         // One eye and none of these settings: nothing shows them again.
         for (QWidget *control : {static_cast<QWidget *>(lblIPD), static_cast<QWidget *>(trackBarIPD),
@@ -68,12 +73,14 @@ void Form1::bindVideoPreview()
 {
     // The library draws only into X11 windows: on any other platform the
     // preview cannot open, and no handle is handed over.
+    // Rebuilding the preview finishes a recording that was running.
+    videoRecordingEndedByReconnect();
     const uintptr_t window = videoWindowHandle();
     if (window == 0 || dvoOcuviaVideoInit(window) != OCUVIA_OK)
-        setLabelText(lblVideo, QStringLiteral("Video Open Failed"));
+        setVideoLabel(QStringLiteral("Video Open Failed"));
     previewBound = window != 0;
     const int32_t started = dvoOcuviaVideoStart();
-    setLabelText(lblVideo, started == 2 ? QStringLiteral("Video Started") : QStringLiteral("Video Start Failed"));
+    setVideoLabel(started == 2 ? QStringLiteral("Video Started") : QStringLiteral("Video Start Failed"));
 }
 
 void Form1::resizeClientBy(int dx, int dy)

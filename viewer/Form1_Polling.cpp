@@ -35,6 +35,7 @@ void Form1::tmrMain_Tick()
     if (queued < 0) {
         ++emptyBufferCount;
         if (emptyBufferCount > kEmptyTicksBeforeReconnect) {
+            videoRecordingEndedByReconnect();
             dvoOcuviaVideoFree();
             previewBound = false;
             OcuviaConnect();
@@ -68,6 +69,9 @@ void Form1::handOnSamples(int32_t queued)
     } while (queued >= 0);
     prgbarBuffer->setValue(backlog);
     textBoxFramecount->setText(main_window::frameCountText(lastFrame));
+    // One write for the tick's lines: a program killed now loses only the
+    // tick it was in.
+    writeOutDataFile();
 }
 
 void Form1::takeInSamples()

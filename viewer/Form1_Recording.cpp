@@ -1,7 +1,7 @@
 // Sample recording into a text file and camera recording into an AVI file,
 // each started and stopped by its button, and both finished soundly when the
 // window closes. The file formats and default names are in
-// core/sample_file.h.
+// core/sample_file.h, the sample file's writing in core/sample_recording.h.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include <array>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Dialogs.h"
@@ -23,58 +23,112 @@ namespace {
 // file before the viewer says it failed.
 constexpr int kVideoRecordingCheckMs = 2000;
 
+bool fileExists(const QString &name)
+{
+    return QFileInfo::exists(name);
+}
+
+QString dataFileProblem(const QString &what, const QString &path, const std::string &reason)
+{
+    return QStringLiteral("The data file could not be %1:\n%2\n%3")
+        .arg(what, QDir::toNativeSeparators(path), QString::fromLocal8Bit(reason.c_str()));
+}
+
 }  // namespace
 
 void Form1::RecordSample(const T_RESULTS_STRUCT &sample)
 {
     calibratingMode = EYES_BOTH;
-    std::array<char, sample_file::kMaxLineLength> line;
-    const size_t length = sample_file::formatDataLine(sample, isUsingCalibrated, line.data());
-    dataRecordingFile->write(line.data(), static_cast<std::streamsize>(length));
+    dataRecordingFile->appendSample(sample, isUsingCalibrated);
 }
 
 void Form1::WriteDataFileHeader()
 {
-    if (!dataRecordingFile || !dataRecordingFile->is_open())
+    if (!dataRecordingFile || !dataRecordingFile->isOpen())
         return;
     calibratingMode = EYES_BOTH;
-    const std::string_view header = sample_file::headerLine(isUsingCalibrated);
-    dataRecordingFile->write(header.data(), static_cast<std::streamsize>(header.size()));
+    dataRecordingFile->appendHeader(isUsingCalibrated);
+    // A header comes from a handler, between ticks: out at once.
+    writeOutDataFile();
+}
+
+void Form1::writeOutDataFile()
+{
+    if (!isRecordingData || dataRecordingFile->flush())
+        return;
+    // What reached the disk stays; the recording stops, so that the button
+    // tells the truth. The box is shown once the tick is over: a modal box
+    // inside a tick would run the next ticks inside this one.
+    const std::string reason = dataRecordingFile->failure();
+    stopDataRecording();
+    const QString path = dataRecordingPath;
+    QTimer::singleShot(0, this, [this, path, reason] {
+        dialogs::showMessage(this, dataFileProblem(QStringLiteral("written"), path, reason),
+                             QStringLiteral("Data Recording"), dialogs::Icon::Error);
+    });
+}
+
+bool Form1::stopDataRecording()
+{
+    isRecordingData = false;
+    btnDataRecord->setText(QStringLiteral("Start Data Recording"));
+    return dataRecordingFile->close();
 }
 
 void Form1::btnTextRecord_Click()
 {
     if (isRecordingData) {
-        isRecordingData = false;
-        dataRecordingFile->close();
-        btnDataRecord->setText(QStringLiteral("Start Data Recording"));
+        if (!stopDataRecording())
+            dialogs::showMessage(this,
+                                 dataFileProblem(QStringLiteral("written"), dataRecordingPath,
+                                                 dataRecordingFile->failure()),
+                                 QStringLiteral("Data Recording"), dialogs::Icon::Error);
         return;
     }
+    if (!dataRecordingFile)
+        dataRecordingFile = std::make_unique<SampleRecordingFile>();
     const QString suggested = sample_file::suggestedDataFileName();
     // Building the dialog holds the window up for a few milliseconds before
     // its own event loop ticks on: it starts with the tracker's buffer empty.
     takeInSamples();
-    // A cancelled dialog still records, under the suggested name.
-    const QString fileName =
-        dialogs::askSaveFileName(
-            this, {QStringLiteral("Save an Image File"), QStringLiteral("Text Files (*.txt)"), suggested})
-            .value_or(suggested);
-    if (!dataRecordingFile)
-        dataRecordingFile = std::make_unique<std::ofstream>();
-    dataRecordingFile->clear();
-    dataRecordingFile->open(QFile::encodeName(fileName).toStdString(), std::ios::out | std::ios::trunc);
-    if (!dataRecordingFile->is_open()) {
+    const std::optional<QString> chosen = dialogs::askSaveFileName(
+        this, {QStringLiteral("Save an Image File"), QStringLiteral("Text Files (*.txt)"), suggested});
+    // Closed while the dialog was up (a signal): nothing more to start.
+    if (windowClosed)
+        return;
+    // A cancelled dialog still records, under the suggested name, but never
+    // over an earlier file: the dialog asked before replacing one, a cancel
+    // asked nothing.
+    const QString fileName = chosen.value_or(sample_file::freeDataFileName(suggested, fileExists));
+    dataRecordingPath = QFileInfo(fileName).absoluteFilePath();
+    if (!dataRecordingFile->open(QFile::encodeName(fileName).toStdString())) {
         // Nothing could be written: say so rather than look like a recording.
-        const int error = errno;
-        dialogs::showMessage(this,
-                             QStringLiteral("The data file could not be opened:\n%1\n%2")
-                                 .arg(QDir::toNativeSeparators(fileName), QString::fromLocal8Bit(std::strerror(error))),
+        dialogs::showMessage(this, dataFileProblem(QStringLiteral("opened"), fileName, dataRecordingFile->failure()),
                              QStringLiteral("Data Recording"), dialogs::Icon::Error);
         return;
     }
     isRecordingData = true;
-    WriteDataFileHeader();
     btnDataRecord->setText(QStringLiteral("Stop Data Recording"));
+    WriteDataFileHeader();
+}
+
+void Form1::setVideoLabel(const QString &previewText)
+{
+    videoPreviewText = previewText;
+    setLabelText(lblVideo, videoRecordingCutShort ? QStringLiteral("Video Recording Stopped") : previewText);
+}
+
+void Form1::videoRecordingEndedByReconnect()
+{
+    if (!isRecordingVideo)
+        return;
+    // Rebuilding or freeing the preview finishes the recording's file; the
+    // window says so until the next start.
+    isRecordingVideo = false;
+    ++videoRecordingNumber;
+    btnRecordVideo->setText(QStringLiteral("Start Video Recording"));
+    videoRecordingCutShort = true;
+    setVideoLabel(videoPreviewText);
 }
 
 void Form1::btnRecordVid_Click()
@@ -84,18 +138,20 @@ void Form1::btnRecordVid_Click()
         dvoOcuviaVideoStopRecord();
         isRecordingVideo = false;
         ++videoRecordingNumber;
-        // The preview is back: the failure belonged to the recording.
-        if (lblVideo->text() == QStringLiteral("Video Recording Failed"))
-            setLabelText(lblVideo, videoTextBeforeRecording);
+        // The preview is back: a failure belonged to the recording.
+        setVideoLabel(videoPreviewText);
         return;
     }
-    const QString defaultName = sample_file::defaultVideoFileName(recordedVideo);
+    const int32_t starts = recordedVideo;
+    const QString defaultName = sample_file::defaultVideoFileName(starts);
     ++recordedVideo;
     takeInSamples();
-    const QString fileName =
-        dialogs::askSaveFileName(this,
-                                 {QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName})
-            .value_or(defaultName);
+    const std::optional<QString> chosen = dialogs::askSaveFileName(
+        this, {QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName});
+    if (windowClosed)
+        return;
+    // As with samples, a cancel never records over an earlier file.
+    const QString fileName = chosen.value_or(sample_file::freeVideoFileName(starts, fileExists));
     const QByteArray narrow = QFile::encodeName(fileName);
     // The library takes the path in a buffer of 512 bytes, its NUL included.
     if (narrow.size() >= static_cast<qsizetype>(sample_file::kVideoPathBufferSize) || narrow.contains('\0')) {
@@ -105,17 +161,21 @@ void Form1::btnRecordVid_Click()
     }
     std::array<char, sample_file::kVideoPathBufferSize> path{};
     std::memcpy(path.data(), narrow.constData(), static_cast<size_t>(narrow.size()));
+    const QString absolutePath = QFileInfo(fileName).absoluteFilePath();
+    const sample_file::FileStamp before = sample_file::stampOf(absolutePath);
     dvoOcuviaVideoStartRecord(path.data(), static_cast<int32_t>(path.size()));
     isRecordingVideo = true;
     btnRecordVideo->setText(QStringLiteral("Stop Video Recording"));
+    videoRecordingCutShort = false;
+    setVideoLabel(videoPreviewText);
 
     // The library reports a pipeline that could not play only on standard
-    // error: a recording whose file is still empty after a while failed.
+    // error: a recording that has put nothing new into its file after a
+    // while failed. An old file of that name, untouched, does not count.
     const uint64_t recording = ++videoRecordingNumber;
-    videoTextBeforeRecording = lblVideo->text();
-    const QString absolutePath = QFileInfo(fileName).absoluteFilePath();
-    QTimer::singleShot(kVideoRecordingCheckMs, this, [this, recording, absolutePath] {
-        if (isRecordingVideo && videoRecordingNumber == recording && QFileInfo(absolutePath).size() <= 0)
+    QTimer::singleShot(kVideoRecordingCheckMs, this, [this, recording, absolutePath, before] {
+        if (isRecordingVideo && videoRecordingNumber == recording &&
+            !sample_file::gotNewData(before, sample_file::stampOf(absolutePath)))
             setLabelText(lblVideo, QStringLiteral("Video Recording Failed"));
     });
 }
@@ -129,8 +189,10 @@ void Form1::finishRecordings()
         isRecordingVideo = false;
         previewBound = true;
     }
-    // Closing writes out the lines the stream still buffers.
-    if (dataRecordingFile && dataRecordingFile->is_open())
-        dataRecordingFile->close();
+    // Closing writes out the lines still gathered. The window is going: a
+    // failure now can only be told on standard error.
+    if (isRecordingData && !stopDataRecording())
+        std::fprintf(stderr, "OcuviaViewer: the data file %s could not be written: %s\n",
+                     QFile::encodeName(dataRecordingPath).constData(), dataRecordingFile->failure().c_str());
     isRecordingData = false;
 }

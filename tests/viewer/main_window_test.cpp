@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(window->currentRPC, 138.76);
         QCOMPARE(window->viewingDistance, 500.0);
         QVERIFY(window->calibPoints != nullptr);
-        QVERIFY(window->dataRecordingFile != nullptr && !window->dataRecordingFile->is_open());
+        QVERIFY(window->dataRecordingFile != nullptr && !window->dataRecordingFile->isOpen());
     }
 
     void controlsSitAtTheScaledDesignPlaces_data()

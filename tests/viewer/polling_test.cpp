@@ -1,6 +1,7 @@
 // The 20 ms tick: draining the queue, what it shows, and when it attaches
 // again. Each test runs the ticks itself.
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -167,18 +168,53 @@ private slots:
         QVERIFY(window->checkBoxTrackRightEye->isEnabled());
     }
 
-    // After a reconnect the tracker sends raw reports whatever is selected;
-    // the two agree again at the next settings change.
-    void aReconnectLeavesTheModeAsItWas()
+    // Opening a tracker asks it for raw reports. After a reconnect (a
+    // silent tracker, or one unplugged and plugged in again) with
+    // "Calibrated" selected, the tracker is asked for calibrated reports
+    // again, and a running recording's lines go on with screen positions.
+    void aReconnectAsksForTheSelectedDataTypeAgain_data()
     {
-        auto &tracker = plugIn();
+        QTest::addColumn<bool>("replug");
+        QTest::newRow("silent") << false;
+        QTest::newRow("unplugged and plugged in") << true;
+    }
+
+    void aReconnectAsksForTheSelectedDataTypeAgain()
+    {
+        QFETCH(bool, replug);
+        WorkingFolder folder;
+        AnsweredDialogs dialogs;
+        dialogs.answer = folder.filePath(QStringLiteral("samples.txt"));
+        ocuvia_sim::VirtualTracker *tracker = &plugIn();
         auto window = buildWindow();
         window->rbtnDataCalibrated->setChecked(true);
-        QCOMPARE(tracker.resultsType(), 1);
-        for (int tick = 0; tick < 11; ++tick)
+        window->btnTextRecord_Click();
+        QVERIFY(window->isRecordingData);
+        if (replug) {
+            tracker->unplug();
+            tracker = &plugIn();
+        }
+        for (int tick = 0; tick < 11 && tracker->resultsType() != 1; ++tick)
             window->tmrMain_Tick();
+        QCOMPARE(tracker->resultsType(), 1);
         QCOMPARE(window->currentMode, STATE_CALIBRATED);
-        QCOMPARE(tracker.resultsType(), 0);
+
+        ocuvia_sim::CalibratedEyeBlock left;
+        left.status = 0x0f;
+        left.screenX = 12 * 32 + 16;
+        left.screenY = -4 * 32;
+        left.pupilWidth = 20 * 32;
+        left.pupilHeight = 18 * 32;
+        ocuvia_sim::CalibratedEyeBlock right = left;
+        right.screenX = -100 * 32;
+        tracker->send(ocuvia_sim::calibratedReport(777, left, right));
+        window->tmrMain_Tick();
+        window->btnTextRecord_Click();
+        QFile file(folder.filePath(QStringLiteral("samples.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArrayList lines = file.readAll().trimmed().split('\n');
+        QVERIFY(lines.first().startsWith("Framecount, LeftScreenX"));
+        QCOMPARE(lines.last(), QByteArray("777, 12.5, -4, -100, -4, 20, 18, 20, 18"));
     }
 };
 

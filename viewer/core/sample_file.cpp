@@ -1,8 +1,12 @@
 #include "sample_file.h"
 
+#include <QFile>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace sample_file {
 
@@ -64,6 +68,48 @@ QString suggestedDataFileName()
 QString defaultVideoFileName(int32_t starts)
 {
     return QStringLiteral("test%1.avi").arg(starts);
+}
+
+namespace {
+
+// Far more names than a folder will ever hold of one kind; past them the
+// last one is taken rather than looking for ever.
+constexpr int kMostNamesTried = 100000;
+
+}  // namespace
+
+QString freeDataFileName(const QString &suggested, const std::function<bool(const QString &)> &exists)
+{
+    const QString suffix = QStringLiteral(".txt");
+    const QString stem = suggested.endsWith(suffix) ? suggested.chopped(suffix.size()) : suggested;
+    const QString extension = suggested.endsWith(suffix) ? suffix : QString();
+    QString name = suggested;
+    for (int n = 2; exists(name) && n <= kMostNamesTried; ++n)
+        name = stem + QStringLiteral("_%1").arg(n) + extension;
+    return name;
+}
+
+QString freeVideoFileName(int32_t starts, const std::function<bool(const QString &)> &exists)
+{
+    QString name = defaultVideoFileName(starts);
+    for (int n = 1; exists(name) && n <= kMostNamesTried; ++n)
+        name = defaultVideoFileName(starts + n);
+    return name;
+}
+
+FileStamp stampOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const auto ns = [](const timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+    return {true, static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size),
+            ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+bool gotNewData(const FileStamp &before, const FileStamp &after)
+{
+    return after.exists && after.size > 0 && after != before;
 }
 
 }  // namespace sample_file

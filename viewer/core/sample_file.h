@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string_view>
 
 #include "ocuvia.h"
@@ -35,6 +36,31 @@ QString suggestedDataFileName();
 // test0.avi to test9.avi for the first ten starts of a run, then test10.avi
 // and on.
 QString defaultVideoFileName(int32_t starts);
+
+// Where a cancelled dialog records without replacing an earlier file: the
+// first name that `exists` says is free among the suggested data file name
+// and the same with "_2", "_3", ... before ".txt".
+QString freeDataFileName(const QString &suggested, const std::function<bool(const QString &)> &exists);
+
+// The same for video: the default name of this start (test<starts>.avi),
+// else the next default names on.
+QString freeVideoFileName(int32_t starts, const std::function<bool(const QString &)> &exists);
+
+// What a file looked like at one moment: whether it was there, and what
+// changes with every write (its inode, size and change times).
+struct FileStamp {
+    bool exists = false;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modifiedNs = 0;
+    long long changedNs = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+FileStamp stampOf(const QString &path);
+
+// Whether new data reached a file between two stamps: it holds something,
+// and it is not the file, untouched, that was there before.
+bool gotNewData(const FileStamp &before, const FileStamp &after);
 
 // The path buffer the library takes holds 511 bytes of text and its NUL.
 constexpr size_t kVideoPathBufferSize = 512;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Form1.h"
+#include "TerminationSignals.h"
 
 int main(int argc, char *argv[])
 {
@@ -14,6 +15,9 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OcuviaViewer"));
+    // Caught before the window opens the tracker, so that a signal at any
+    // time after finds the recordings to finish.
+    termination_signals::closeWindowsOn(&application);
     {
         Form1 window;
         window.show();

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+
 #include <chrono>
 #include <algorithm>
 #include <functional>
@@ -162,13 +166,33 @@ SampleFile readSampleFile(const QString &path)
     return read;
 }
 
+// When the virtual tracker made a frame, in seconds on CLOCK_MONOTONIC, from
+// its record of the reports it made.
+std::optional<double> reportTime(const QString &path, uint64_t frame)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = QByteArray::number(quint64(frame)) + ' ';
+    std::optional<double> time;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.startsWith(prefix))
+            time = line.mid(prefix.size()).trimmed().toDouble();
+    }
+    return time;
+}
+
 class Viewer {
 public:
-    explicit Viewer(const QString &controlFile = QString(), int reportsPerSecond = 0)
+    explicit Viewer(const QString &controlFile = QString(), int reportsPerSecond = 0,
+                    const QString &reportTimes = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (reportsPerSecond > 0)
             environment.insert(QStringLiteral("OCUVIA_SIM_RATE"), QString::number(reportsPerSecond));
+        if (!reportTimes.isEmpty())
+            environment.insert(QStringLiteral("OCUVIA_SIM_REPORT_TIMES"), reportTimes);
         // The viewer chooses Qt's X11 platform itself.
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (!controlFile.isEmpty()) {
@@ -242,6 +266,18 @@ public:
         return process.exitCode();
     }
 
+    // Sends the program a signal and returns its exit code once it has
+    // ended by itself; nothing when a signal ended it.
+    std::optional<int> signal(int number)
+    {
+        if (::kill(static_cast<pid_t>(process.processId()), number) != 0)
+            return std::nullopt;
+        const bool ended = process.waitForFinished(30000);
+        if (!ended || process.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return process.exitCode();
+    }
+
     // A click at a point of the design layout, as the operator's mouse
     // makes it.
     bool click(int x, int y) const
@@ -277,7 +313,10 @@ void writeControl(const QString &path, const char *word)
 // The viewer with its tracker plugged in through a control file that the
 // test writes to unplug or silence it.
 struct ControlledViewer {
-    explicit ControlledViewer(int reportsPerSecond = 0) : viewer{control, reportsPerSecond} {}
+    explicit ControlledViewer(int reportsPerSecond = 0)
+        : viewer{control, reportsPerSecond, folder.filePath(QStringLiteral("report-times"))}
+    {
+    }
 
     void set(const char *word) { writeControl(control, word); }
 
@@ -501,12 +540,24 @@ private slots:
     // samples to a text file (its dialog closed, which records under the
     // suggested name in the working folder), the camera beside it (a name
     // typed into its dialog), the IPD slider moved a few times, then the
-    // window closed mid-recording. The sample file holds a header, one more
-    // for each move and nothing else but every frame the tracker sent, once
-    // and in order; the AVI file is finished, its index and frame count in
-    // place.
-    void recordsSamplesAndVideoUntilTheWindowCloses()
+    // window closed mid-recording, or the program sent a signal that ends
+    // it. The sample file holds a header, one more for each move and nothing
+    // else but every frame the tracker sent, once and in order; the AVI file
+    // is finished, its index and frame count in place. Killed outright, the
+    // program still leaves every tick's lines but the last on disk.
+    void recordsSamplesAndVideoUntilTheEnd_data()
     {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("window closed") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+
+    void recordsSamplesAndVideoUntilTheEnd()
+    {
+        QFETCH(int, signal);
         ControlledViewer tracker(RECORDING_REPORTS_PER_SECOND);
         Viewer &viewer = tracker.viewer;
         QVERIFY(viewer.findWindow());
@@ -555,7 +606,15 @@ private slots:
                              QString::number(groove.y()), QStringLiteral("click"), QStringLiteral("1")}));
         }
         QTest::qWait(700);
-        QCOMPARE(viewer.close(), std::optional<int>(0));
+        timespec killedAt{};
+        if (signal == 0) {
+            QCOMPARE(viewer.close(), std::optional<int>(0));
+        } else if (signal == SIGKILL) {
+            clock_gettime(CLOCK_MONOTONIC, &killedAt);
+            QCOMPARE(viewer.signal(SIGKILL), std::nullopt);
+        } else {
+            QCOMPARE(viewer.signal(signal), std::optional<int>(0));
+        }
 
         const QStringList written = sampleFiles();
         QCOMPARE(written.size(), 1);
@@ -578,6 +637,16 @@ private slots:
         QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("frames lost or out of order among %1: %2")
                                                 .arg(samples.frames.size())
                                                 .arg(gaps.join(QStringLiteral(", ")))));
+        if (signal == SIGKILL) {
+            // The last frame on disk was made within a few ticks of the kill
+            // (a whole stream buffer's worth of lines was lost before).
+            const std::optional<double> made =
+                reportTime(tracker.folder.filePath(QStringLiteral("report-times")), samples.frames.back());
+            QVERIFY2(made, "the last frame on disk was never made");
+            const double lostSeconds = double(killedAt.tv_sec) + double(killedAt.tv_nsec) / 1e9 - *made;
+            QVERIFY2(lostSeconds < 0.12, qPrintable(QStringLiteral("%1 s of lines lost").arg(lostSeconds)));
+            return;
+        }
 
         const auto probe = runTool(QStringLiteral("ffprobe"),
                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),

@@ -2,16 +2,24 @@
 // what the file holds, when header lines come, and the file complete when
 // the window closes mid-recording. Also the text formats of the lines and
 // the recordings' default names.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -236,6 +244,103 @@ private slots:
         QCOMPARE(linesOf(pathIn("types.txt")),
                  (QStringList{kRawHeader, QStringLiteral("100, 10, 5, 10, 5, 20, 18, 20, 18"), kCalibratedHeader,
                               QStringLiteral("7, 200, -0.5, 200, -0.5, 20, 18, 20, 18")}));
+    }
+
+    // Each tick's lines are on disk when the tick ends, without a stop: a
+    // program killed now would lose only the tick it was in.
+    void eachTicksLinesAreOnDiskAtItsEnd()
+    {
+        open();
+        answered->answer = pathIn("ticks.txt");
+        window->btnTextRecord_Click();
+        QCOMPARE(linesOf(pathIn("ticks.txt")).size(), 1);
+        for (int tick = 1; tick <= 3; ++tick) {
+            tickWithSamples(40);
+            QCOMPARE(linesOf(pathIn("ticks.txt")).size(), 1 + 40 * tick);
+        }
+        window->btnTextRecord_Click();
+    }
+
+    // A file that stops taking lines is told once, after the tick, naming
+    // the file and the reason; the recording stops and what reached the
+    // disk stays. /dev/full refuses the very first line; a file size limit
+    // (a full disk, without the privileges to make one) lets the first
+    // ticks through.
+    void aFailedWriteIsToldAndStopsTheRecording_data()
+    {
+        QTest::addColumn<bool>("fullDevice");
+        QTest::newRow("/dev/full") << true;
+        QTest::newRow("file size limit") << false;
+    }
+
+    void aFailedWriteIsToldAndStopsTheRecording()
+    {
+        QFETCH(bool, fullDevice);
+        open();
+        const QString path = fullDevice ? QStringLiteral("/dev/full") : pathIn("limited.txt");
+        answered->answer = path;
+        constexpr rlim_t kLimit = 8192;
+        rlimit previous{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, SIG_DFL);
+        });
+        if (!fullDevice) {
+            // Past the limit a write fails with EFBIG instead of raising
+            // SIGXFSZ.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = previous;
+            limit.rlim_cur = kLimit;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        window->btnTextRecord_Click();
+        for (int tick = 0; tick < 10; ++tick)
+            tickWithSamples(40);
+        QVERIFY(!window->isRecordingData);
+        QCOMPARE(window->btnDataRecord->text(), QStringLiteral("Start Data Recording"));
+        QVERIFY(answered->messages.empty());
+        QTRY_COMPARE(answered->messages.size(), size_t{1});
+        const QString reason = QString::fromLocal8Bit(std::strerror(fullDevice ? ENOSPC : EFBIG));
+        QVERIFY2(answered->messages[0].contains(path), qPrintable(answered->messages[0]));
+        QVERIFY2(answered->messages[0].contains(reason), qPrintable(answered->messages[0]));
+        // Nothing more is written, or told, once the recording has stopped.
+        setrlimit(RLIMIT_FSIZE, &previous);
+        tickWithSamples(40);
+        QTest::qWait(10);
+        QCOMPARE(answered->messages.size(), size_t{1});
+        if (!fullDevice)
+            QCOMPARE(QFileInfo(path).size(), qint64{kLimit});
+    }
+
+    // A cancelled dialog records under the suggested name, but never over an
+    // earlier file: then under the name with "_2", "_3", ... added.
+    void aCancelledDialogDoesNotReplaceAnEarlierFile()
+    {
+        open();
+        // The suggested name holds the time to the second: earlier files
+        // for this second and the next few.
+        QStringList earlier;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = 0; second < 3; ++second) {
+            const QString name = QStringLiteral("OcuviaData_%1.txt")
+                                     .arg(now.addSecs(second).toString(QStringLiteral("yyyy-MM-ddTHHmmss")));
+            for (const QString &taken : {name, QString(name).replace(QStringLiteral(".txt"), QStringLiteral("_2.txt"))}) {
+                QFile file(workDir->filePath(taken));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("an earlier recording\n");
+                earlier << taken;
+            }
+        }
+        window->btnTextRecord_Click();
+        tickWithSamples(2);
+        window->btnTextRecord_Click();
+        const QString suggested = answered->requests.at(0).defaultName;
+        QVERIFY(earlier.contains(suggested));
+        const QString used = QString(suggested).replace(QStringLiteral(".txt"), QStringLiteral("_3.txt"));
+        QCOMPARE(linesOf(workDir->filePath(used)).size(), 3);
+        for (const QString &name : earlier)
+            QCOMPARE(linesOf(workDir->filePath(name)), QStringList{QStringLiteral("an earlier recording")});
     }
 
     // A cancelled dialog still records, under the suggested name in the

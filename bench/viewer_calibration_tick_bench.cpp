@@ -158,6 +158,9 @@ struct Viewer {
         const QDeadlineTimer deadline(5000);
         while (!window->sequenceTargetShown && !deadline.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Without it the sequence would wait for ever.
+        if (!window->sequenceTargetShown)
+            qFatal("the target window was never painted");
     }
 
     // Runs a whole sequence with raw data, its fit included.

@@ -136,8 +136,9 @@ public:
     // Eyes of the running sequence, fixed when it starts: a recording sets
     // calibratingMode to both eyes for the live gaze, never for the fit.
     tracking_eyes sequenceEyes = EYES_NONE;
-    // The running sequence's target window has been painted: only samples
-    // that reached the host after that count for its targets.
+    // The running sequence's current target is on the screen: the target
+    // window has been painted since the target began. Only samples that
+    // reach the host after that count for it.
     bool sequenceTargetShown = false;
     bool isRecordingData = false;
     std::unique_ptr<SampleRecordingFile> dataRecordingFile;
@@ -240,7 +241,9 @@ private:
     void showCalibratedGaze(const T_RESULTS_STRUCT &sample);
     void repaintCalibrationWindows();
     void closeTargetWindow();
-    void targetWindowPainted(uint64_t sequence);
+    void targetWindowPainted(uint64_t sequence, uint64_t paint);
+    // The next target begins: no sample counts until it is on the screen.
+    void awaitTargetOnScreen();
     void targetWindowClosed(uint64_t sequence);
 
     main_window::LayoutScale scale;
@@ -256,6 +259,8 @@ private:
     // Numbers each sequence, so that what an earlier sequence's target
     // window tells late does nothing.
     uint64_t sequenceNumber = 0;
+    // The target window's paints when the current target began.
+    uint64_t paintsBeforeTarget = 0;
     T_RESULTS_STRUCT tickSample{};
     std::function<void(const T_RESULTS_STRUCT &)> sampleObserver;
 };

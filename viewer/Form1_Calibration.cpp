@@ -147,8 +147,8 @@ void Form1::startSequence()
     checkBoxTrackRightEye->setEnabled(false);
     ++sequenceNumber;
     sequenceEyes = calibratingMode;
-    sequenceTargetShown = false;
     openTargetWindow();
+    awaitTargetOnScreen();
     openMirror();
     currentMode = STATE_CALIBRATING;
 
@@ -194,7 +194,7 @@ void Form1::openTargetWindow()
     const uint64_t sequence = sequenceNumber;
     // Queued, so that it runs once the paint has been put on the screen.
     connect(
-        calibPanel, &Form2::painted, this, [this, sequence] { targetWindowPainted(sequence); },
+        calibPanel, &Form2::painted, this, [this, sequence](uint64_t paint) { targetWindowPainted(sequence, paint); },
         Qt::QueuedConnection);
     connect(calibPanel, &Form2::closed, this, [this, sequence] { targetWindowClosed(sequence); });
     if (screen != nullptr)
@@ -205,13 +205,24 @@ void Form1::openTargetWindow()
     calibPanel->activateWindow();
 }
 
-void Form1::targetWindowPainted(uint64_t sequence)
+void Form1::awaitTargetOnScreen()
 {
-    if (sequence != sequenceNumber || currentMode != STATE_CALIBRATING || sequenceTargetShown)
+    sequenceTargetShown = false;
+    paintsBeforeTarget = calibPanel->paintCount();
+    // A whole paint, so that one surely follows.
+    calibPanel->update();
+}
+
+void Form1::targetWindowPainted(uint64_t sequence, uint64_t paint)
+{
+    if (sequence != sequenceNumber || currentMode != STATE_CALIBRATING || sequenceTargetShown ||
+        paint <= paintsBeforeTarget)
         return;
     // Everything the host has received until now, in the library's queue
     // and in the system's buffer, was made while the subject could not see
     // the target: it goes to the charts and a recording, not to the fit.
+    // Samples taken in one batch after a long block (an upload, a
+    // reconnect) would otherwise run a whole target unseen.
     takeInSamples();
     sequenceTargetShown = true;
 }
@@ -259,7 +270,8 @@ void Form1::sequenceStep(const T_RESULTS_STRUCT &sample)
 {
     // Only raw gaze aimed at a target on the screen counts: a calibrated
     // report has no gaze vector, and one that arrives before the target
-    // window is painted was made while the subject looked elsewhere.
+    // window shows the current target was made while the subject looked
+    // elsewhere.
     if (!sequenceTargetShown || sample.reportId != kRawReportId)
         return;
     // With one eye only every other frame counts.
@@ -297,6 +309,8 @@ void Form1::sequenceStep(const T_RESULTS_STRUCT &sample)
             remainingSaccade = calibration::kSaccadeSamples;
             remainingFixation = calibration::kFixationSamples;
             ++pointIndex;
+            if (pointIndex < sequenceDotNumber)
+                awaitTargetOnScreen();
         }
         if (pointIndex >= sequenceDotNumber) {
             fitAndShowResults();

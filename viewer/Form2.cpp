@@ -52,7 +52,7 @@ void Form2::paintEvent(QPaintEvent *event)
     const QRect area = event->rect().intersected(picture.rect());
     painter.drawImage(area.topLeft(), picture, area);
     painter.end();
-    emit painted();
+    emit painted(++paints);
 }
 
 void Form2::keyPressEvent(QKeyEvent *event)

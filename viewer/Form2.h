@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 class CalibCanvas;
 
 class Form2 : public QWidget {
@@ -22,9 +24,14 @@ public:
     // calls before the next paint cost one paint.
     void repaintBuffer();
 
+    // Paints so far: a paint numbered above a count read earlier showed
+    // what the buffer held at that reading or later.
+    uint64_t paintCount() const { return paints; }
+
 signals:
-    // After each paint, once the buffer is in the window.
-    void painted();
+    // After each paint, once the buffer is in the window; paint is its
+    // number.
+    void painted(uint64_t paint);
     // The window was closed (not just destroyed).
     void closed();
 
@@ -37,4 +44,5 @@ private:
     void Form2_KeyDown(int key);
 
     CalibCanvas *bb = nullptr;
+    uint64_t paints = 0;
 };

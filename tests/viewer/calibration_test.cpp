@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -146,11 +147,21 @@ private:
         tracker->send(ocuvia_sim::rawReport(frame++, eyeLooking(left, leftTracked), eyeLooking(right, rightTracked)));
     }
 
+    // A tick, then, when it began a new target, the paint that puts that
+    // target on the screen (no timer runs in these tests, so no tick comes
+    // in between).
+    void tick()
+    {
+        window->tmrMain_Tick();
+        if (window->currentMode == STATE_CALIBRATING && !window->sequenceTargetShown)
+            QVERIFY(QTest::qWaitFor([this] { return window->sequenceTargetShown; }));
+    }
+
     // One sample, then a tick that takes it.
     void step(Gaze left = {}, Gaze right = {}, bool leftTracked = true, bool rightTracked = true)
     {
         sendRaw(left, right, leftTracked, rightTracked);
-        window->tmrMain_Tick();
+        tick();
     }
 
     // Samples in ticks of 32: the tracker's input buffer holds 64.
@@ -159,7 +170,7 @@ private:
         for (int n = 1; n <= count; ++n) {
             sendRaw(left, right);
             if (n % 32 == 0 || n == count)
-                window->tmrMain_Tick();
+                tick();
         }
     }
 
@@ -438,7 +449,7 @@ private slots:
         calibrate();
         for (int n = 0; n < 5; ++n)
             tracker->send(ocuvia_sim::calibratedReport(frame++, eyeOnScreen(1, 1), eyeOnScreen(1, 1)));
-        window->tmrMain_Tick();
+        tick();
         QCOMPARE(window->remainingSaccade, uint16_t{25});
         step();
         QCOMPARE(window->remainingSaccade, uint16_t{24});
@@ -460,7 +471,7 @@ private slots:
         feed(calibration::kSaccadeSamples, {}, {});
         for (size_t n = 0; n < 40; ++n)
             sendRaw({xs[n], ys[n]}, {int16_t(-xs[n]), int16_t(2 * ys[n])});
-        window->tmrMain_Tick();
+        tick();
         const targ_struct_2eye &first = point(*window, 0);
         QCOMPARE(first.leftGazeX, 120.0);
         QCOMPARE(first.leftGazeY, -200.0 - 3 * 19);
@@ -532,9 +543,9 @@ private slots:
             for (int n = 1; n <= calibration::kSaccadeSamples + calibration::kFixationSamples; ++n) {
                 tracker->send(ocuvia_sim::rawReport(frame++, eyeLooking(g), eyeLooking(g)));
                 if (n % 16 == 0)
-                    window->tmrMain_Tick();
+                    tick();
             }
-            window->tmrMain_Tick();
+            tick();
         }
         QCOMPARE(window->currentMode, STATE_RAW);
         QVERIFY(window->currentLeftCalib);
@@ -624,7 +635,7 @@ private slots:
         const QString otherText = otherLabel->text();
 
         (rightEye ? window->checkBoxTrackLeftEye : window->checkBoxTrackRightEye)->setChecked(false);
-        window->tmrMain_Tick();
+        tick();
         calibrate();
         QCOMPARE(window->calibratingMode, rightEye ? EYES_RIGHT : EYES_LEFT);
         const std::array<Gaze, 3> gaze{{{5, -45}, {35, 25}, {-25, 15}}};
@@ -818,18 +829,29 @@ private slots:
         const QPointF far(450, 350);
         subject.lookAt(far.x(), far.y());
         window->rbtnDataCalibrated->setChecked(true);
-        window->tmrMain_Tick();
+        tick();
         QCOMPARE(window->currentMode, STATE_CALIBRATED);
         window->btnCalibrate_Click();
         QCOMPARE(window->currentMode, STATE_CALIBRATING);
-        // A slow display: the window is painted a tenth of a second later.
-        QThread::msleep(100);
+        // A slow display: more reports of the far gaze arrive before the
+        // window is painted (sent by hand: the stream makes its reports
+        // when they are read, with the gaze of that moment).
+        tracker->stopStream();
+        Gaze farGaze[2];
+        for (int eye = 0; eye < 2; ++eye) {
+            const auto v = ocuvia_sim::SyntheticSubject::gazeVectorFor(
+                ocuvia_sim::SyntheticSubject::groundTruthCalibration(eye, 138.76, 500.0), 138.76, far.x(), far.y());
+            farGaze[eye] = {int16_t(std::lround(v[0])), int16_t(std::lround(v[1]))};
+        }
+        for (int n = 0; n < 60; ++n)
+            tracker->send(ocuvia_sim::rawReport(100000 + uint64_t(n), eyeLooking(farGaze[0]), eyeLooking(farGaze[1])));
         QVERIFY(QTest::qWaitFor([this] { return window->sequenceTargetShown; }));
         const targ_struct_2eye &first = point(*window, 0);
         subject.lookAt(first.targetX, first.targetY);
+        tracker->startStream(250);
         QVERIFY(QTest::qWaitFor(
             [this] {
-                window->tmrMain_Tick();
+                tick();
                 return window->pointIndex >= 1;
             },
             10000));
@@ -854,6 +876,48 @@ private slots:
         }
     }
 
+    // Each target counts only once the target window has shown it: after a
+    // long block (here Apply, which takes samples in between its uploads) a
+    // batch of samples that ends one target does not run the next one
+    // unseen.
+    void aTargetCountsOnlyOnceItIsOnTheScreen()
+    {
+        open();
+        window->rbCalibFast->setChecked(true);
+        calibrate();
+        for (Gaze g : {Gaze{0, -40}, Gaze{30, 20}, Gaze{-30, 20}})
+            runTarget(g, g);
+        calibrate();
+        runTarget({0, -40}, {0, -40});
+        feed(calibration::kSaccadeSamples + 35, {40, 20}, {40, 20});
+        for (int n = 0; n < 60; ++n)
+            sendRaw({40, 20}, {40, 20});
+        window->btnSend_Click();
+        QCOMPARE(window->pointIndex, uint16_t{2});
+        QVERIFY(!window->sequenceTargetShown);
+        QVERIFY(window->xAvgVectLeft.empty());
+        QVERIFY(QTest::qWaitFor([this] { return window->sequenceTargetShown; }));
+        runTarget({-40, 20}, {-40, 20});
+        QCOMPARE(window->currentMode, STATE_RAW);
+        QCOMPARE(point(*window, 2).leftGazeX, -40.0);
+        QCOMPARE(point(*window, 2).rightGazeX, -40.0);
+    }
+
+    // The target window of an earlier sequence, painted late, does not put
+    // the new sequence's first target on the screen.
+    void anEarlierWindowsPaintDoesNotCount()
+    {
+        open();
+        calibrate();
+        window->calibPanel->repaint();
+        window->btnCalibrate_Click();
+        QVERIFY(!window->sequenceTargetShown);
+        // Only the queued notice of the old window's paint, not the new
+        // window's paint.
+        QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+        QVERIFY(!window->sequenceTargetShown);
+    }
+
     // --- live calibrated gaze --------------------------------------------
 
     void liveGazeInTheTargetWindowAndTheMirror()
@@ -863,7 +927,7 @@ private slots:
         window->rbtnDataCalibrated->setChecked(true);
         QCOMPARE(window->currentMode, STATE_CALIBRATED);
         tracker->send(ocuvia_sim::calibratedReport(frame++, eyeOnScreen(-120.5, 64.25), eyeOnScreen(200, -90)));
-        window->tmrMain_Tick();
+        tick();
         QCOMPARE(targetPicture().pixel(0, 0), calibration::kMintCream);
         QCOMPARE(mirrorPicture().pixel(0, 0), calibration::kBlue);
         QCOMPARE(dotOf(targetPicture(), calibration::kRed), (Dot{-120, 64, 3}));
@@ -875,7 +939,7 @@ private slots:
 
         // An untracked eye is not drawn.
         tracker->send(ocuvia_sim::calibratedReport(frame++, eyeOnScreen(10, 10, false), eyeOnScreen(20, 20)));
-        window->tmrMain_Tick();
+        tick();
         QCOMPARE(dotOf(targetPicture(), calibration::kRed), Dot{});
         QCOMPARE(dotOf(targetPicture(), calibration::kGreen), (Dot{20, 20, 3}));
     }
@@ -1056,6 +1120,11 @@ private slots:
             runTarget(g, {int16_t(g.x + 1), g.y});
         const std::array<double, 16> left = *window->currentLeftCalib;
         const std::array<double, 16> right = *window->currentRightCalib;
+        window->btnSend_Click();
+        std::vector<ocuvia_sim::Report> tables;
+        for (uint16_t table = 1; table <= 6; ++table)
+            tables.push_back(*tracker->calibrationTable(table));
+        messages.clear();
 
         calibrate();
         runTarget({0, -50}, {3, -48});
@@ -1071,6 +1140,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().toStdString(), calibration::calibMatrixBlock(EYE_LEFT, left, 138.76) +
                                                    calibration::calibMatrixBlock(EYE_RIGHT, right, 138.76));
+        for (uint16_t table = 1; table <= 6; ++table)
+            QCOMPARE(*tracker->calibrationTable(table), tables[table - 1]);
     }
 };
 

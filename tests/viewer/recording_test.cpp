@@ -2,6 +2,7 @@
 // what the file holds, when header lines come, and the file complete when
 // the window closes mid-recording. Also the text formats of the lines and
 // the recordings' default names.
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -341,6 +342,36 @@ private slots:
         QCOMPARE(linesOf(workDir->filePath(used)).size(), 3);
         for (const QString &name : earlier)
             QCOMPARE(linesOf(workDir->filePath(name)), QStringList{QStringLiteral("an earlier recording")});
+    }
+
+    // A signal closes every window, a save dialog included, which then
+    // returns as cancelled: the handler waiting on it starts nothing.
+    void aWindowClosedWhileItsDialogIsOpenStartsNothing_data()
+    {
+        QTest::addColumn<bool>("video");
+        QTest::newRow("samples") << false;
+        QTest::newRow("video") << true;
+    }
+
+    void aWindowClosedWhileItsDialogIsOpenStartsNothing()
+    {
+        QFETCH(bool, video);
+        open();
+        dialogs::Answerer closing;
+        closing.saveFileName = [](const dialogs::SaveRequest &) -> std::optional<QString> {
+            QApplication::closeAllWindows();
+            return std::nullopt;
+        };
+        dialogs::setAnswerer(&closing);
+        if (video)
+            window->btnRecordVid_Click();
+        else
+            window->btnTextRecord_Click();
+        dialogs::setAnswerer(nullptr);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->isRecordingData);
+        QVERIFY(!window->isRecordingVideo);
+        QCOMPARE(QDir(workDir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});
     }
 
     // A cancelled dialog still records, under the suggested name in the

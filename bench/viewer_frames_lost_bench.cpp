@@ -11,6 +11,14 @@
 // tick gap around each of these clicks is reported, as is whether the
 // sample file holds a line for every sample taken while it was open.
 //
+// BM_SaveDialogGaps starts and stops both recordings over and over through
+// their save dialogs, each answered by a typed name or by Escape, and
+// reports the longest gap between the window's intakes of the tracker's
+// reports (its ticks, and the intakes it makes itself around a dialog)
+// around each kind of dialog moment: the dialog opening, a typed name
+// accepted, Escape. Those reports wait meanwhile in the tracker's buffer,
+// which holds 64 of them, 32 ms at 2000 a second.
+//
 // The start-up is counted apart: the attach in the window's constructor
 // (with its 500 ms pause), and the window's first showing and paints, which
 // on a display hold the first ticks up for tens of milliseconds. The live
@@ -48,9 +56,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Form1.h"
 #include "frames_lost.h"
@@ -80,8 +90,9 @@ struct OperatorClick {
     QPushButton *Form1::*button;
 };
 
-// Answers the real save dialogs in the operator's place: the file name
-// typed from 400 ms after the dialog shows.
+// Answers the real save dialogs in the operator's place, 400 ms after the
+// dialog shows: a file in the folder given typed, or (while escaping is
+// set) Escape.
 class DialogAnswerer : public QObject {
 public:
     explicit DialogAnswerer(const QString &folder) : folder_(folder)
@@ -93,6 +104,12 @@ public:
 
     bool dialogOpen() const { return QApplication::activeModalWidget() != nullptr; }
     QStringList answered;
+    bool escaping = false;
+    // The whole path typed (each key's completion lists folders on the
+    // way), or only the name, in the folder the dialog shows.
+    bool typesWholePath = true;
+    // Called as the answering key goes to the dialog.
+    std::function<void()> onAnswer;
 
 private:
     void look()
@@ -106,12 +123,23 @@ private:
                                    : QStringLiteral("txt");
         const QString path = QDir(folder_).filePath(QStringLiteral("recording%1.%2").arg(answered.size()).arg(suffix));
         QPointer<QFileDialog> answering(dialog);
-        QTimer::singleShot(kThinkMs, this, [this, answering, path] { typeKey(answering, path, 0); });
+        if (escaping) {
+            QTimer::singleShot(kThinkMs, this, [this, answering] {
+                if (!answering)
+                    return;
+                if (onAnswer)
+                    onAnswer();
+                press(answering, Qt::Key_Escape, QString());
+            });
+            return;
+        }
+        const QString text = typesWholePath ? path : QFileInfo(path).fileName();
+        QTimer::singleShot(kThinkMs, this, [this, answering, text, path] { typeKey(answering, text, path, 0); });
     }
 
     // The name typed over the selected default one key at a time, as the
     // operator does (each key runs the name field's completer), then Return.
-    void typeKey(const QPointer<QFileDialog> &answering, const QString &path, qsizetype typed)
+    void typeKey(const QPointer<QFileDialog> &answering, const QString &text, const QString &path, qsizetype typed)
     {
         if (!answering)
             return;
@@ -120,13 +148,16 @@ private:
             return;
         if (typed == 0)
             name->selectAll();
-        if (typed == path.size()) {
+        if (typed == text.size()) {
             answered << path;
+            if (onAnswer)
+                onAnswer();
             press(name, Qt::Key_Return, QString());
             return;
         }
-        press(name, Qt::Key_unknown, path.mid(typed, 1));
-        QTimer::singleShot(kKeyMs, this, [this, answering, path, typed] { typeKey(answering, path, typed + 1); });
+        press(name, Qt::Key_unknown, text.mid(typed, 1));
+        QTimer::singleShot(kKeyMs, this,
+                           [this, answering, text, path, typed] { typeKey(answering, text, path, typed + 1); });
     }
 
     static void press(QWidget *to, Qt::Key key, const QString &text)
@@ -141,7 +172,8 @@ private:
     static constexpr int kKeyMs = 25;
     QString folder_;
     QTimer poll_;
-    QFileDialog *seen_ = nullptr;
+    // Guarded: a new dialog can be made where a destroyed one was.
+    QPointer<QFileDialog> seen_;
 };
 
 uint64_t linesIn(const QString &path)
@@ -340,6 +372,229 @@ void BM_FramesLostWhileRecording(benchmark::State &state)
     runOperating(state, true);
 }
 BENCHMARK(BM_FramesLostWhileRecording)->Iterations(1)->Unit(benchmark::kSecond);
+
+// When the window took in the tracker's reports: a sample seen more than
+// 1 ms after the one before starts an intake (at 2000 reports a second
+// every intake holds at least one).
+class IntakeGaps {
+public:
+    // Called for every sample the window hands on.
+    void sample(Clock::time_point now)
+    {
+        if (!lastSample_ || now - *lastSample_ > std::chrono::milliseconds(1)) {
+            if (lastIntake_)
+                gaps_.push_back({*lastIntake_, now});
+            lastIntake_ = now;
+        }
+        lastSample_ = now;
+    }
+
+    struct Gap {
+        Clock::time_point from, to;
+        double ms() const { return msBetween(from, to); }
+    };
+    const std::vector<Gap> &gaps() const { return gaps_; }
+
+    // The longest gap that ends in (after, upTo].
+    double longestEndingIn(Clock::time_point after, Clock::time_point upTo) const
+    {
+        double longest = 0;
+        for (const Gap &gap : gaps_)
+            if (gap.to > after && gap.to <= upTo)
+                longest = std::max(longest, gap.ms());
+        return longest;
+    }
+
+    // The n-th intake after a moment (n from 1), if it came.
+    std::optional<Clock::time_point> intakeAfter(Clock::time_point moment, size_t n) const
+    {
+        for (const Gap &gap : gaps_)
+            if (gap.to > moment && --n == 0)
+                return gap.to;
+        return std::nullopt;
+    }
+
+private:
+    std::optional<Clock::time_point> lastSample_;
+    std::optional<Clock::time_point> lastIntake_;
+    std::vector<Gap> gaps_;
+};
+
+// A dialog's moments: the click that opens it, when it first showed, the
+// answering key and when it was gone.
+struct DialogMoments {
+    bool video = false;
+    bool escaped = false;
+    Clock::time_point clicked;
+    std::optional<Clock::time_point> shown, answered, gone;
+};
+
+void BM_SaveDialogGaps(benchmark::State &state)
+{
+    useTheBuildsGStreamerSetup();
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        // Names chosen by a cancelled dialog are made in the working folder.
+        const QString startFolder = QDir::currentPath();
+        QDir::setCurrent(folder.path());
+        auto window = withQuietStdout([] { return std::make_unique<Form1>(); });
+        if (window->connectedOcuvia == OCUVIA_MODEL_NONE) {
+            QDir::setCurrent(startFolder);
+            state.SkipWithError("no tracker: run under the ocuvia-sim launcher");
+            break;
+        }
+        window->show();
+        const bool video = window->btnRecordVideo->isEnabled();
+
+        FrameGaps frames;
+        std::optional<uint64_t> previousFrame;
+        IntakeGaps intakes;
+        bool counting = false;
+        window->setSampleObserver([&](const T_RESULTS_STRUCT &sample) {
+            if (!counting)
+                return;
+            intakes.sample(Clock::now());
+            frames.add(previousFrame, sample.frameCount);
+            previousFrame = sample.frameCount;
+        });
+
+        DialogAnswerer answerer(folder.path());
+        answerer.typesWholePath = false;
+        std::vector<DialogMoments> dialogs;
+        std::vector<Clock::time_point> stops;
+        answerer.onAnswer = [&] {
+            if (!dialogs.empty())
+                dialogs.back().answered = Clock::now();
+        };
+        // Whether the newest dialog has shown or gone, looked at as each
+        // tick ends (after its intake).
+        TickWatch watch(window->tmrMain);
+        watch.onTickEnd = [&] {
+            if (dialogs.empty())
+                return;
+            DialogMoments &newest = dialogs.back();
+            const bool open = answerer.dialogOpen();
+            if (open && !newest.shown)
+                newest.shown = Clock::now();
+            if (!open && newest.answered && !newest.gone)
+                newest.gone = Clock::now();
+        };
+
+        // The operator's steps, over and over: a sample recording started
+        // through its dialog, a video recording started through its
+        // dialog, the video stopped, the samples stopped. Each step waits
+        // for the last one's dialog to be gone and half a second more, so
+        // that every gap measured belongs to one step; each round answers
+        // its two dialogs another way, so that every pairing comes round.
+        enum class Step { StartData, StartVideo, StopVideo, StopData };
+        const Step round[] = {Step::StartData, Step::StartVideo, Step::StopVideo, Step::StopData};
+        const size_t stepsPerRound = video ? 4 : 2;
+        size_t step = 0;
+        Clock::time_point lastStepEnd = Clock::now();
+        QEventLoop loop;
+        QTimer operatorHand;
+        operatorHand.setInterval(50);
+        const auto takeStep = [&] {
+            if (answerer.dialogOpen()) {
+                lastStepEnd = Clock::now();
+                return;
+            }
+            if (Clock::now() - lastStepEnd < std::chrono::milliseconds(500))
+                return;
+            const size_t roundNumber = step / stepsPerRound;
+            const Step next = video ? round[step % 4] : (step % 2 == 0 ? Step::StartData : Step::StopData);
+            ++step;
+            const bool startsData = next == Step::StartData;
+            if (startsData || next == Step::StartVideo) {
+                const bool escape = startsData ? roundNumber % 2 == 1 : (roundNumber / 2) % 2 == 1;
+                answerer.escaping = escape;
+                dialogs.push_back({!startsData, escape, Clock::now(), {}, {}, {}});
+                (startsData ? window->btnDataRecord : window->btnRecordVideo)->click();
+            } else {
+                stops.push_back(Clock::now());
+                (next == Step::StopData ? window->btnDataRecord : window->btnRecordVideo)->click();
+            }
+            lastStepEnd = Clock::now();
+        };
+        QObject::connect(&operatorHand, &QTimer::timeout, takeStep);
+        const Clock::time_point start = Clock::now();
+        // A second for the window to settle before anything is counted.
+        QTimer::singleShot(1000, &loop, [&] {
+            counting = true;
+            operatorHand.start();
+            QTimer::singleShot(static_cast<int>(gDurationSeconds * 1000), &loop, [&] {
+                // The round in progress is finished first.
+                QObject::connect(&operatorHand, &QTimer::timeout, &loop, [&] {
+                    if (step % stepsPerRound == 0 && !answerer.dialogOpen())
+                        loop.quit();
+                });
+            });
+        });
+        loop.exec();
+        operatorHand.stop();
+        window->tmrMain->stop();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count() - 1;
+        window.reset();
+        QDir::setCurrent(startFolder);
+
+        // Around each moment, the longest gap between intakes:
+        // - opening: the gaps that end from the click to the first tick
+        //   with the dialog showing;
+        // - answered (a typed name, or Escape): those that end from the
+        //   key to the second intake after it (the window's own intake as
+        //   the dialog returns, then its next tick, after the dialog is
+        //   destroyed) - for a video dialog only the first, as the second
+        //   spans the library's start of the recording, which reads the
+        //   tracker itself meanwhile;
+        // - open: those that end while the dialog shows, before the key.
+        double opening = 0, typedName = 0, escape = 0, open = 0, videoStartCall = 0;
+        int complete = 0;
+        for (const DialogMoments &dialog : dialogs) {
+            if (!dialog.shown || !dialog.answered || !dialog.gone)
+                continue;
+            ++complete;
+            opening = std::max(opening, intakes.longestEndingIn(dialog.clicked, *dialog.shown));
+            open = std::max(open, intakes.longestEndingIn(*dialog.shown, *dialog.answered));
+            const std::optional<Clock::time_point> first = intakes.intakeAfter(*dialog.answered, 1);
+            const std::optional<Clock::time_point> second = first ? intakes.intakeAfter(*first, 1) : std::nullopt;
+            const std::optional<Clock::time_point> end = dialog.video ? first : second;
+            if (!end)
+                continue;
+            double &answered = dialog.escaped ? escape : typedName;
+            answered = std::max(answered, intakes.longestEndingIn(*dialog.answered, *end));
+            if (dialog.video && second)
+                videoStartCall = std::max(videoStartCall, msBetween(*first, *second));
+        }
+        // The same measure away from every dialog and stop: the timer's own.
+        double elsewhere = 0;
+        for (const IntakeGaps::Gap &gap : intakes.gaps()) {
+            const auto near = [&gap](Clock::time_point from, Clock::time_point to) {
+                return gap.to > from - std::chrono::milliseconds(100) && gap.from < to + std::chrono::milliseconds(300);
+            };
+            bool nearClick = false;
+            for (const DialogMoments &dialog : dialogs)
+                nearClick = nearClick || near(dialog.clicked, dialog.gone.value_or(Clock::now()));
+            for (const Clock::time_point stop : stops)
+                nearClick = nearClick || near(stop, stop);
+            if (!nearClick)
+                elsewhere = std::max(elsewhere, gap.ms());
+        }
+        state.counters["dialogs"] = static_cast<double>(dialogs.size());
+        state.counters["dialogs_seen_through"] = complete;
+        state.counters["opening_gap_ms"] = opening;
+        state.counters["typed_name_gap_ms"] = typedName;
+        state.counters["escape_gap_ms"] = escape;
+        state.counters["while_open_gap_ms"] = open;
+        state.counters["video_start_call_ms"] = videoStartCall;
+        state.counters["elsewhere_gap_ms"] = elsewhere;
+        state.counters["seconds"] = seconds;
+        state.counters["samples"] = static_cast<double>(frames.samples);
+        state.counters["frames_lost"] = static_cast<double>(frames.lost);
+        state.counters["out_of_order"] = static_cast<double>(frames.outOfOrder);
+        state.SetLabel(video ? "with video" : "no preview: sample recordings only");
+    }
+}
+BENCHMARK(BM_SaveDialogGaps)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,12 +1,70 @@
 #include "Dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QHash>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QProxyStyle>
 
 namespace dialogs {
 namespace {
 
 const Answerer *currentAnswerer = nullptr;
+
+// A file dialog asks the style for the icons of its buttons and its list
+// each time it is built, and each new icon decodes its images again: three
+// quarters of the time it takes to build one. Kept after the first ask, a
+// dialog is built in about 2 ms instead of 8, time the tracker's reports
+// otherwise wait in its buffer.
+class IconKeepingStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const override
+    {
+        // An option can ask for another direction or state: not kept.
+        if (option != nullptr)
+            return QProxyStyle::standardIcon(which, option, widget);
+        const auto key = std::pair{static_cast<int>(which), QGuiApplication::layoutDirection()};
+        auto kept = icons_.constFind(key);
+        if (kept == icons_.constEnd())
+            kept = icons_.insert(key, QProxyStyle::standardIcon(which, option, widget));
+        return *kept;
+    }
+
+private:
+    mutable QHash<std::pair<int, Qt::LayoutDirection>, QIcon> icons_;
+};
+
+// The dialog's file list otherwise reads the start of each file in the
+// folder to tell its type, on the window's thread: a folder of recordings
+// holds the window up for milliseconds. Names tell the type well enough here.
+class FileTypesByName : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+
+    QString type(const QFileInfo &info) const override
+    {
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = mimeTypes_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase mimeTypes_;
+};
+
+FileTypesByName &fileTypesByName()
+{
+    static FileTypesByName provider;
+    return provider;
+}
 
 }  // namespace
 
@@ -29,19 +87,36 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
 
 void prepareSaveDialogs(QWidget *parent)
 {
-    const QFileDialog dialog(parent);
+    // Over the style the application already has, so that nothing looks
+    // different; once per application.
+    if (dynamic_cast<IconKeepingStyle *>(QApplication::style()) == nullptr)
+        QApplication::setStyle(new IconKeepingStyle(QApplication::style()->name()));
+    QFileDialog dialog(parent);
+    dialog.setIconProvider(&fileTypesByName());
+    // Shown once where nobody sees it: the first showing loads what its
+    // views draw with, which otherwise the operator's first dialog pays.
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    QCoreApplication::processEvents();
+    dialog.hide();
 }
 
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request)
 {
     if (currentAnswerer != nullptr && currentAnswerer->saveFileName)
         return currentAnswerer->saveFileName(request);
-    QFileDialog dialog(parent, request.title, QString(), request.filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.selectFile(request.defaultName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    // Destroying a dialog takes a few milliseconds: left to the event loop,
+    // it comes after the caller has taken in the reports that waited while
+    // the dialog was open.
+    auto *dialog = new QFileDialog(parent, request.title, QString(), request.filter);
+    dialog->setIconProvider(&fileTypesByName());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(request.defaultName);
+    std::optional<QString> chosen;
+    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        chosen = dialog->selectedFiles().constFirst();
+    dialog->deleteLater();
+    return chosen;
 }
 
 }  // namespace dialogs

@@ -23,13 +23,17 @@ enum class Icon { Information, Error };
 void showMessage(QWidget *parent, const QString &text, const QString &caption, Icon icon = Icon::Information);
 
 // A modal save dialog: the chosen file name, or nothing when the operator
-// cancels.
+// cancels. The dialog is destroyed once the event loop is back, so that the
+// caller can first take in what waited while it was open.
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request);
 
 // Builds and drops one save dialog. The first dialog a process builds loads
 // the file dialog's parts (about 30 ms), longer than the tracker's own
 // buffer lasts at 2000 reports a second; done before the tracker is opened,
-// the operator's first dialog costs what later ones do.
+// the operator's first dialog costs what later ones do. Also sets over the
+// application's style one that keeps the icons it hands out (it looks the
+// same), so that later dialogs do not decode them again: call it before the
+// window's widgets are made, which the style change would polish again.
 void prepareSaveDialogs(QWidget *parent);
 
 // Tests answer in the operator's place: while set, these run instead of the

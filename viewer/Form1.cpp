@@ -20,8 +20,8 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     hidReleased = false;
     firmwareVersion = 0;
     firmwareBuildDateTime = QStringLiteral("None");
-    InitializeComponent();
     dialogs::prepareSaveDialogs(this);
+    InitializeComponent();
     OcuviaConnect();
     tmrMain->start();
 }

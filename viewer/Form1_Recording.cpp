@@ -96,6 +96,9 @@ void Form1::btnTextRecord_Click()
     // Closed while the dialog was up (a signal): nothing more to start.
     if (windowClosed)
         return;
+    // The reports that came while the operator chose wait in the tracker's
+    // buffer: taken in before the file is made.
+    takeInSamples();
     // A cancelled dialog still records, under the suggested name, but never
     // over an earlier file: the dialog asked before replacing one, a cancel
     // asked nothing.
@@ -150,6 +153,7 @@ void Form1::btnRecordVid_Click()
         this, {QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName});
     if (windowClosed)
         return;
+    takeInSamples();
     // As with samples, a cancel never records over an earlier file.
     const QString fileName = chosen.value_or(sample_file::freeVideoFileName(starts, fileExists));
     const QByteArray narrow = QFile::encodeName(fileName);

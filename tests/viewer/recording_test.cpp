@@ -6,7 +6,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QStyle>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -372,6 +376,81 @@ private slots:
         QVERIFY(!window->isRecordingData);
         QVERIFY(!window->isRecordingVideo);
         QCOMPARE(QDir(workDir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});
+    }
+
+    // The real save dialog, answered as an operator does: the recording
+    // goes where the answer says; the reports that came while the dialog
+    // was open are taken in as it returns, before the file is made (so not
+    // in it); the dialog is gone once the event loop is back.
+    void theRealSaveDialog_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("a typed name") << QStringLiteral("typed.txt");
+        QTest::newRow("Escape") << QString();
+        QTest::newRow("the window closed") << QStringLiteral("<close>");
+    }
+
+    void theRealSaveDialog()
+    {
+        QFETCH(QString, answer);
+        answered.reset();
+        open();
+        const QStyle *style = QApplication::style();
+        const QString styleName = style->name();
+        // A second window keeps the style the first one set.
+        std::unique_ptr<Form1> second = buildWindow();
+        QCOMPARE(QApplication::style(), style);
+        QCOMPARE(QApplication::style()->name(), styleName);
+        second.reset();
+
+        std::vector<uint64_t> seen;
+        window->setSampleObserver([&](const T_RESULTS_STRUCT &sample) { seen.push_back(sample.frameCount); });
+        bool dialogSeen = false;
+        uint64_t lastSentInDialog = 0;
+        QTimer operatorHand;
+        operatorHand.setInterval(10);
+        connect(&operatorHand, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible() || dialogSeen)
+                return;
+            dialogSeen = true;
+            for (int n = 0; n < 5; ++n, ++frame)
+                tracker->send(ocuvia_sim::rawReport(frame, trackedEye(int16_t(100 + n)), trackedEye()));
+            lastSentInDialog = frame - 1;
+            if (answer == QStringLiteral("<close>")) {
+                QApplication::closeAllWindows();
+            } else if (answer.isEmpty()) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            } else {
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name != nullptr);
+                name->selectAll();
+                QTest::keyClicks(name, pathIn(qPrintable(answer)));
+                QTest::keyClick(name, Qt::Key_Return);
+            }
+        });
+        operatorHand.start();
+        window->btnTextRecord_Click();
+        operatorHand.stop();
+        QVERIFY(dialogSeen);
+        if (answer == QStringLiteral("<close>")) {
+            QVERIFY(!window->isRecordingData);
+            QCOMPARE(QDir(workDir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});
+        } else {
+            QVERIFY(!seen.empty());
+            QCOMPARE(seen.back(), lastSentInDialog);
+            tickWithSamples(2);
+            window->btnTextRecord_Click();
+            const QStringList files = QDir(workDir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+            QCOMPARE(files.size(), 1);
+            if (!answer.isEmpty())
+                QCOMPARE(files.at(0), answer);
+            // The header and the two samples after the dialog.
+            QCOMPARE(framesIn(linesOf(workDir->filePath(files.at(0)))),
+                     (std::vector<uint64_t>{lastSentInDialog + 1, lastSentInDialog + 2}));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window->findChildren<QFileDialog *>().isEmpty());
     }
 
     // A cancelled dialog still records, under the suggested name in the

@@ -93,11 +93,13 @@ void prepareSaveDialogs(QWidget *parent)
         QApplication::setStyle(new IconKeepingStyle(QApplication::style()->name()));
     QFileDialog dialog(parent);
     dialog.setIconProvider(&fileTypesByName());
-    // Shown once where nobody sees it: the first showing loads what its
-    // views draw with, which otherwise the operator's first dialog pays.
+    // Shown and drawn once where nobody sees it: the first showing loads
+    // what its views draw with, which otherwise the operator's first dialog
+    // pays. Drawn into a picture, not through the event loop, which must
+    // not run inside the window's constructor.
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
-    QCoreApplication::processEvents();
+    dialog.grab();
     dialog.hide();
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QProxyStyle>
 
 namespace dialogs {
@@ -28,13 +29,22 @@ public:
         if (option != nullptr)
             return QProxyStyle::standardIcon(which, option, widget);
         const auto key = std::pair{static_cast<int>(which), QGuiApplication::layoutDirection()};
-        auto kept = icons_.constFind(key);
-        if (kept == icons_.constEnd())
-            kept = icons_.insert(key, QProxyStyle::standardIcon(which, option, widget));
-        return *kept;
+        // The file dialog's folder-listing thread asks for icons too. The
+        // base style may ask this one again while making an icon, so the
+        // lock is not held meanwhile.
+        {
+            const QMutexLocker lock(&iconsLock_);
+            const auto kept = icons_.constFind(key);
+            if (kept != icons_.constEnd())
+                return *kept;
+        }
+        const QIcon made = QProxyStyle::standardIcon(which, option, widget);
+        const QMutexLocker lock(&iconsLock_);
+        return *icons_.insert(key, made);
     }
 
 private:
+    mutable QMutex iconsLock_;
     mutable QHash<std::pair<int, Qt::LayoutDirection>, QIcon> icons_;
 };
 
@@ -87,10 +97,14 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
 
 void prepareSaveDialogs(QWidget *parent)
 {
-    // Over the style the application already has, so that nothing looks
-    // different; once per application.
-    if (dynamic_cast<IconKeepingStyle *>(QApplication::style()) == nullptr)
+    // Over the style the application already has (by its name, as -style
+    // or QT_STYLE_OVERRIDE chose it), so that nothing looks different; once
+    // per process. A style without a name is the program's own: left alone.
+    static bool styleSet = false;
+    if (!styleSet && !QApplication::style()->name().isEmpty()) {
         QApplication::setStyle(new IconKeepingStyle(QApplication::style()->name()));
+        styleSet = true;
+    }
     QFileDialog dialog(parent);
     dialog.setIconProvider(&fileTypesByName());
     // Shown and drawn once where nobody sees it: the first showing loads

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QTimer>
 #include <QPushButton>
@@ -92,6 +93,8 @@ private:
     std::optional<AnsweredDialogs> answered;
     std::optional<WorkingFolder> workDir;
     uint64_t frame = 100;
+    // Before any window has set its own over it.
+    QString startingStyleName;
 
     void open(bool withTracker = true)
     {
@@ -122,6 +125,12 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        startingStyleName = QApplication::style()->name();
+        QVERIFY(!startingStyleName.isEmpty());
+    }
+
     void init()
     {
         emptyBus();
@@ -395,12 +404,14 @@ private slots:
         QFETCH(QString, answer);
         answered.reset();
         open();
+        // The window's style draws as the one the application started with,
+        // and a second window keeps it.
         const QStyle *style = QApplication::style();
-        const QString styleName = style->name();
-        // A second window keeps the style the first one set.
+        const auto *proxy = qobject_cast<const QProxyStyle *>(style);
+        QVERIFY(proxy != nullptr);
+        QCOMPARE(proxy->baseStyle()->name(), startingStyleName);
         std::unique_ptr<Form1> second = buildWindow();
         QCOMPARE(QApplication::style(), style);
-        QCOMPARE(QApplication::style()->name(), styleName);
         second.reset();
 
         std::vector<uint64_t> seen;
@@ -424,8 +435,9 @@ private slots:
             } else {
                 auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
                 QVERIFY(name != nullptr);
-                name->selectAll();
-                QTest::keyClicks(name, pathIn(qPrintable(answer)));
+                // Set rather than typed: a completion list that pops up
+                // while typing would take the Return key.
+                name->setText(pathIn(qPrintable(answer)));
                 QTest::keyClick(name, Qt::Key_Return);
             }
         });

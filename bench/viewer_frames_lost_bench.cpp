@@ -17,7 +17,8 @@
 // reports (its ticks, and the intakes it makes itself around a dialog)
 // around each kind of dialog moment: the dialog opening, a typed name
 // accepted, Escape. Those reports wait meanwhile in the tracker's buffer,
-// which holds 64 of them, 32 ms at 2000 a second.
+// which holds 64 of them, 32 ms at 2000 a second. The dialogs show an
+// empty folder, then one that holds 300 earlier recordings.
 //
 // The start-up is counted apart: the attach in the window's constructor
 // (with its 500 ms pause), and the window's first showing and paints, which
@@ -123,6 +124,10 @@ private:
                                    : QStringLiteral("txt");
         const QString path = QDir(folder_).filePath(QStringLiteral("recording%1.%2").arg(answered.size()).arg(suffix));
         QPointer<QFileDialog> answering(dialog);
+        // A dialog opens where the last one was accepted, which may be an
+        // earlier run's folder: the name goes into this one's.
+        if (!typesWholePath && QDir(dialog->directory()) != QDir(folder_))
+            dialog->setDirectory(folder_);
         if (escaping) {
             QTimer::singleShot(kThinkMs, this, [this, answering] {
                 if (!answering)
@@ -434,6 +439,14 @@ void BM_SaveDialogGaps(benchmark::State &state)
     useTheBuildsGStreamerSetup();
     for (auto _ : state) {
         QTemporaryDir folder;
+        // The folder of a lab that has recorded for a while: the dialog
+        // lists it on every showing.
+        for (int64_t n = 0; n < state.range(0); ++n) {
+            QFile earlier(folder.filePath(n % 4 == 0 ? QStringLiteral("session%1.avi").arg(n)
+                                                     : QStringLiteral("OcuviaData_session%1.txt").arg(n)));
+            if (earlier.open(QIODevice::WriteOnly))
+                earlier.write(QByteArray(4096, 'x'));
+        }
         // Names chosen by a cancelled dialog are made in the working folder.
         const QString startFolder = QDir::currentPath();
         QDir::setCurrent(folder.path());
@@ -592,9 +605,11 @@ void BM_SaveDialogGaps(benchmark::State &state)
         state.counters["frames_lost"] = static_cast<double>(frames.lost);
         state.counters["out_of_order"] = static_cast<double>(frames.outOfOrder);
         state.SetLabel(video ? "with video" : "no preview: sample recordings only");
+        state.counters["files_in_folder"] = static_cast<double>(state.range(0));
     }
 }
-BENCHMARK(BM_SaveDialogGaps)->Iterations(1)->Unit(benchmark::kSecond);
+// The argument: earlier recordings in the folder the dialogs show.
+BENCHMARK(BM_SaveDialogGaps)->Arg(0)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QProxyStyle>
+#include <QTimer>
 
 namespace dialogs {
 namespace {
@@ -70,6 +71,29 @@ private:
     QMimeDatabase mimeTypes_;
 };
 
+// Runs keepUp after the watched dialog's first drawing is done (posted
+// from the start of it).
+class AfterFirstDrawing : public QObject {
+public:
+    AfterFirstDrawing(QWidget *dialog, const std::function<void()> &keepUp) : QObject(dialog), keepUp_(keepUp)
+    {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, keepUp_);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> keepUp_;
+};
+
 FileTypesByName &fileTypesByName()
 {
     static FileTypesByName provider;
@@ -117,7 +141,8 @@ void prepareSaveDialogs(QWidget *parent)
     dialog.hide();
 }
 
-std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request)
+std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request,
+                                       const std::function<void()> &keepUp)
 {
     if (currentAnswerer != nullptr && currentAnswerer->saveFileName)
         return currentAnswerer->saveFileName(request);
@@ -128,6 +153,11 @@ std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &reque
     dialog->setIconProvider(&fileTypesByName());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(request.defaultName);
+    if (keepUp) {
+        // The first turn of the dialog's own loop comes after it has shown.
+        QTimer::singleShot(0, dialog, keepUp);
+        new AfterFirstDrawing(dialog, keepUp);
+    }
     std::optional<QString> chosen;
     if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
         chosen = dialog->selectedFiles().constFirst();

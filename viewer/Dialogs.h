@@ -24,8 +24,12 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
 
 // A modal save dialog: the chosen file name, or nothing when the operator
 // cancels. The dialog is destroyed once the event loop is back, so that the
-// caller can first take in what waited while it was open.
-std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request);
+// caller can first take in what waited while it was open. keepUp, if set,
+// runs inside the dialog's event loop once it has shown and once it has
+// first been drawn, the two pieces of work that hold the window up longest
+// (together longer than a tick lasts).
+std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request,
+                                       const std::function<void()> &keepUp = {});
 
 // Builds and drops one save dialog. The first dialog a process builds loads
 // the file dialog's parts (about 30 ms), longer than the tracker's own

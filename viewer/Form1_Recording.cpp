@@ -75,6 +75,12 @@ bool Form1::stopDataRecording()
     return dataRecordingFile->close();
 }
 
+void Form1::keepUpWhileADialogIsOpen()
+{
+    if (!windowClosed)
+        takeInSamples();
+}
+
 void Form1::btnTextRecord_Click()
 {
     if (isRecordingData) {
@@ -92,7 +98,8 @@ void Form1::btnTextRecord_Click()
     // its own event loop ticks on: it starts with the tracker's buffer empty.
     takeInSamples();
     const std::optional<QString> chosen = dialogs::askSaveFileName(
-        this, {QStringLiteral("Save an Image File"), QStringLiteral("Text Files (*.txt)"), suggested});
+        this, {QStringLiteral("Save an Image File"), QStringLiteral("Text Files (*.txt)"), suggested},
+        [this] { keepUpWhileADialogIsOpen(); });
     // Closed while the dialog was up (a signal): nothing more to start.
     if (windowClosed)
         return;
@@ -150,7 +157,8 @@ void Form1::btnRecordVid_Click()
     ++recordedVideo;
     takeInSamples();
     const std::optional<QString> chosen = dialogs::askSaveFileName(
-        this, {QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName});
+        this, {QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName},
+        [this] { keepUpWhileADialogIsOpen(); });
     if (windowClosed)
         return;
     takeInSamples();

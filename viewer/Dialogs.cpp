@@ -71,11 +71,12 @@ private:
     QMimeDatabase mimeTypes_;
 };
 
-// Runs keepUp after the watched dialog's first drawing is done (posted
-// from the start of it).
-class AfterFirstDrawing : public QObject {
+// Runs keepUp after each drawing of the watched dialog. Its first showing
+// draws it twice, 5 to 10 ms each, and the name field's completion redraws
+// it as the operator types.
+class AfterEachDrawing : public QObject {
 public:
-    AfterFirstDrawing(QWidget *dialog, const std::function<void()> &keepUp) : QObject(dialog), keepUp_(keepUp)
+    AfterEachDrawing(QWidget *dialog, const std::function<void()> &keepUp) : QObject(dialog), keepUp_(keepUp)
     {
         dialog->installEventFilter(this);
     }
@@ -83,15 +84,20 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, keepUp_);
+        // Posted from the start of the drawing, so run once it is done.
+        if (event->type() == QEvent::Paint && !pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                keepUp_();
+            });
         }
-        return false;
+        return QObject::eventFilter(watched, event);
     }
 
 private:
     std::function<void()> keepUp_;
+    bool pending_ = false;
 };
 
 FileTypesByName &fileTypesByName()
@@ -156,7 +162,7 @@ std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &reque
     if (keepUp) {
         // The first turn of the dialog's own loop comes after it has shown.
         QTimer::singleShot(0, dialog, keepUp);
-        new AfterFirstDrawing(dialog, keepUp);
+        new AfterEachDrawing(dialog, keepUp);
     }
     std::optional<QString> chosen;
     if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())

@@ -25,9 +25,10 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
 // A modal save dialog: the chosen file name, or nothing when the operator
 // cancels. The dialog is destroyed once the event loop is back, so that the
 // caller can first take in what waited while it was open. keepUp, if set,
-// runs inside the dialog's event loop once it has shown and once it has
-// first been drawn, the two pieces of work that hold the window up longest
-// (together longer than a tick lasts).
+// runs inside the dialog's event loop once it has shown and after each
+// drawing of it: showing and first drawing a dialog together hold the
+// window up longer than a tick lasts. (A native dialog, where the platform
+// gives one, is drawn elsewhere: then only the first call comes.)
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request,
                                        const std::function<void()> &keepUp = {});
 

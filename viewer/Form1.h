@@ -222,10 +222,10 @@ private:
     void redrawCharts();
     // Hands on the sample in tickSample and every one still queued.
     void handOnSamples(int32_t queued);
-    // What a tick does with the queued samples, between long blocking calls
-    // inside a handler (no reconnecting there).
     // Takes in what waits while a save dialog shows and draws itself.
     void keepUpWhileADialogIsOpen();
+    // What a tick does with the queued samples, between long blocking calls
+    // inside a handler (no reconnecting there).
     void takeInSamples();
     void setLabelText(QLabel *label, const QString &text);
     // A device value outside the slider's range is clamped to it. The

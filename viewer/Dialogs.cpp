@@ -8,7 +8,6 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QProxyStyle>
-#include <QTimer>
 
 namespace dialogs {
 namespace {
@@ -71,33 +70,58 @@ private:
     QMimeDatabase mimeTypes_;
 };
 
-// Runs keepUp after each drawing of the watched dialog. Its first showing
-// draws it twice, 5 to 10 ms each, and the name field's completion redraws
-// it as the operator types.
-class AfterEachDrawing : public QObject {
+// Runs keepUp before each event the event loop delivers while it exists
+// (the dialog's own loop, and the window's after it): keepUp decides by the
+// time since the last intake whether to take one. Only events the loop
+// itself delivers count, never a drawing or a timer: the window's tick is a
+// timer and takes its own intake, and nothing else may run while a widget
+// draws. Showing a dialog, listing a folder of recordings and the name
+// field's completion as the operator types each take several events of 5 to
+// 15 ms in a row, none of them a tick.
+class BetweenEvents : public QObject {
 public:
-    AfterEachDrawing(QWidget *dialog, const std::function<void()> &keepUp) : QObject(dialog), keepUp_(keepUp)
+    BetweenEvents(QObject *owner, const std::function<void()> &keepUp) : QObject(owner), keepUp_(keepUp)
     {
-        dialog->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
+    ~BetweenEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
+    BetweenEvents(const BetweenEvents &) = delete;
+    BetweenEvents &operator=(const BetweenEvents &) = delete;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // Posted from the start of the drawing, so run once it is done.
-        if (event->type() == QEvent::Paint && !pending_) {
-            pending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                pending_ = false;
-                keepUp_();
-            });
+        if (!running_ && deliveredByTheLoop(event->type())) {
+            running_ = true;
+            keepUp_();
+            running_ = false;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static bool deliveredByTheLoop(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::MetaCall:
+        case QEvent::UpdateRequest:
+        case QEvent::Expose:
+        case QEvent::DeferredDelete:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     std::function<void()> keepUp_;
-    bool pending_ = false;
+    // keepUp's own events are not keepUp's business.
+    bool running_ = false;
 };
 
 FileTypesByName &fileTypesByName()
@@ -159,11 +183,8 @@ std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &reque
     dialog->setIconProvider(&fileTypesByName());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(request.defaultName);
-    if (keepUp) {
-        // The first turn of the dialog's own loop comes after it has shown.
-        QTimer::singleShot(0, dialog, keepUp);
-        new AfterEachDrawing(dialog, keepUp);
-    }
+    if (keepUp)
+        new BetweenEvents(dialog, keepUp);
     std::optional<QString> chosen;
     if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
         chosen = dialog->selectedFiles().constFirst();

@@ -25,10 +25,12 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
 // A modal save dialog: the chosen file name, or nothing when the operator
 // cancels. The dialog is destroyed once the event loop is back, so that the
 // caller can first take in what waited while it was open. keepUp, if set,
-// runs inside the dialog's event loop once it has shown and after each
-// drawing of it: showing and first drawing a dialog together hold the
-// window up longer than a tick lasts. (A native dialog, where the platform
-// gives one, is drawn elsewhere: then only the first call comes.)
+// runs before each event the event loop delivers while the dialog exists
+// (not a drawing, not a timer): showing, listing and completing in a dialog
+// hold the window up, in turns of a few milliseconds, longer than a tick
+// lasts. keepUp decides itself whether it is time to take anything in. (A
+// native dialog, where the platform gives one, is drawn elsewhere and
+// brings fewer events.)
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request,
                                        const std::function<void()> &keepUp = {});
 

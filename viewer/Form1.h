@@ -6,12 +6,14 @@
 // the work, and update controls; arithmetic and texts live in core/.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CalibCanvas.h"
@@ -20,6 +22,10 @@
 #include "sample_recording.h"
 #include "ocuvia.h"
 #include "viewer_modes.h"
+
+namespace dialogs {
+struct SaveRequest;
+}
 
 class QCheckBox;
 class QFileDialog;
@@ -108,6 +114,8 @@ public:
     int32_t connectedOcuvia = OCUVIA_MODEL_NONE;
     bool hidReleased = false;
     int32_t emptyBufferCount = 0;
+    // Since the tracker's reports were last taken in, by a tick or otherwise.
+    QElapsedTimer sinceLastIntake;
     uint16_t firmwareVersion = 0;
     QString firmwareBuildDateTime;
     bool isUsingCalibrated = false;
@@ -171,6 +179,9 @@ public:
     // The window handle the preview draws into; 0 when the panel has no
     // live X11 window (any platform but xcb).
     uintptr_t videoWindowHandle();
+    // While a save dialog is open: takes in what waits, unless that was
+    // just done (by this or by a tick).
+    void keepUpWhileADialogIsOpen();
 
 public slots:
     void Form1_Load();
@@ -222,8 +233,10 @@ private:
     void redrawCharts();
     // Hands on the sample in tickSample and every one still queued.
     void handOnSamples(int32_t queued);
-    // Takes in what waits while a save dialog shows and draws itself.
-    void keepUpWhileADialogIsOpen();
+    // A save dialog for a recording, with the tracker's reports taken in
+    // before it is built, while it is open and as it returns. Nothing when
+    // the operator cancels (or the window was closed meanwhile).
+    std::optional<QString> askRecordingFileName(const dialogs::SaveRequest &request);
     // What a tick does with the queued samples, between long blocking calls
     // inside a handler (no reconnecting there).
     void takeInSamples();

@@ -26,6 +26,7 @@ void Form1::tmrMain_Tick()
         checkBoxTrackRightEye->setEnabled(true);
     }
     int32_t queued = dvoOcuviaGetResult(&tickSample);
+    sinceLastIntake.start();
     btnSend->setEnabled(currentLeftCalib != nullptr || currentRightCalib != nullptr);
 
     if (queued == OCUVIA_ERR_NO_DEVICE) {
@@ -77,6 +78,7 @@ void Form1::handOnSamples(int32_t queued)
 void Form1::takeInSamples()
 {
     const int32_t queued = dvoOcuviaGetResult(&tickSample);
+    sinceLastIntake.start();
     if (queued >= 0) {
         handOnSamples(queued);
         redrawCharts();

@@ -75,10 +75,40 @@ bool Form1::stopDataRecording()
     return dataRecordingFile->close();
 }
 
+namespace {
+
+// Half the reports the tracker can hold back at 2000 a second. The charts are
+// not drawn for these intakes: the next tick draws them.
+constexpr qint64 kKeepUpAfterNs = 5'000'000;
+
+}  // namespace
+
+std::optional<QString> Form1::askRecordingFileName(const dialogs::SaveRequest &request)
+{
+    // Building the dialog holds the window up for a few milliseconds before
+    // its own event loop runs: it starts with the tracker's buffer empty.
+    takeInSamples();
+    std::optional<QString> chosen = dialogs::askSaveFileName(this, request, [this] { keepUpWhileADialogIsOpen(); });
+    // Closed while the dialog was up (a signal): nothing more to start.
+    if (windowClosed)
+        return std::nullopt;
+    // What came after the last intake inside the dialog waits in the
+    // tracker's buffer: taken in before a file is made or the video starts.
+    takeInSamples();
+    return chosen;
+}
+
 void Form1::keepUpWhileADialogIsOpen()
 {
-    if (!windowClosed)
-        takeInSamples();
+    if (windowClosed || (sinceLastIntake.isValid() && sinceLastIntake.nsecsElapsed() < kKeepUpAfterNs))
+        return;
+    sinceLastIntake.start();
+    const int32_t queued = dvoOcuviaGetResult(&tickSample);
+    if (queued >= 0) {
+        // The tracker is not silent, even if the next tick finds nothing.
+        emptyBufferCount = 0;
+        handOnSamples(queued);
+    }
 }
 
 void Form1::btnTextRecord_Click()
@@ -94,18 +124,10 @@ void Form1::btnTextRecord_Click()
     if (!dataRecordingFile)
         dataRecordingFile = std::make_unique<SampleRecordingFile>();
     const QString suggested = sample_file::suggestedDataFileName();
-    // Building the dialog holds the window up for a few milliseconds before
-    // its own event loop ticks on: it starts with the tracker's buffer empty.
-    takeInSamples();
-    const std::optional<QString> chosen = dialogs::askSaveFileName(
-        this, {QStringLiteral("Save an Image File"), QStringLiteral("Text Files (*.txt)"), suggested},
-        [this] { keepUpWhileADialogIsOpen(); });
-    // Closed while the dialog was up (a signal): nothing more to start.
+    const std::optional<QString> chosen = askRecordingFileName(
+        {QStringLiteral("Save an Image File"), QStringLiteral("Text Files (*.txt)"), suggested});
     if (windowClosed)
         return;
-    // The reports that came while the operator chose wait in the tracker's
-    // buffer: taken in before the file is made.
-    takeInSamples();
     // A cancelled dialog still records, under the suggested name, but never
     // over an earlier file: the dialog asked before replacing one, a cancel
     // asked nothing.
@@ -155,13 +177,10 @@ void Form1::btnRecordVid_Click()
     const int32_t starts = recordedVideo;
     const QString defaultName = sample_file::defaultVideoFileName(starts);
     ++recordedVideo;
-    takeInSamples();
-    const std::optional<QString> chosen = dialogs::askSaveFileName(
-        this, {QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName},
-        [this] { keepUpWhileADialogIsOpen(); });
+    const std::optional<QString> chosen =
+        askRecordingFileName({QStringLiteral("Save a Video File"), QStringLiteral("AVI Files (*.avi)"), defaultName});
     if (windowClosed)
         return;
-    takeInSamples();
     // As with samples, a cancel never records over an earlier file.
     const QString fileName = chosen.value_or(sample_file::freeVideoFileName(starts, fileExists));
     const QByteArray narrow = QFile::encodeName(fileName);

@@ -91,6 +91,31 @@ private slots:
         QCOMPARE(window->textBoxFramecount->text(), QStringLiteral("2"));
     }
 
+    // While a save dialog is open the window also takes reports in between
+    // ticks: a slow tracker's every report can go that way, and ticks that
+    // find the queue empty then are not a silent tracker. An intake within
+    // a few milliseconds of the last one is left to the next.
+    void intakesWhileADialogIsOpenKeepTheTrackerAttached()
+    {
+        auto &tracker = plugIn();
+        auto window = buildWindow();
+        const size_t attaches = countWritten(tracker, MessageId::kFirmwareInfo);
+        for (uint64_t frame = 1; frame <= 15; ++frame) {
+            sendSamples(tracker, frame, 1);
+            QTest::qWait(6);
+            window->keepUpWhileADialogIsOpen();
+            QCOMPARE(window->textBoxFramecount->text(), QString::number(frame));
+            window->tmrMain_Tick();
+        }
+        QCOMPARE(countWritten(tracker, MessageId::kFirmwareInfo), attaches);
+
+        sendSamples(tracker, 16, 1);
+        window->tmrMain_Tick();
+        sendSamples(tracker, 17, 1);
+        window->keepUpWhileADialogIsOpen();
+        QCOMPARE(window->textBoxFramecount->text(), QStringLiteral("16"));
+    }
+
     void oneTickTakesTheWholeQueue()
     {
         auto &tracker = plugIn();

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QTimer>
@@ -388,9 +389,11 @@ private slots:
     }
 
     // The real save dialog, answered as an operator does: the recording
-    // goes where the answer says; the reports that came while the dialog
-    // was open are taken in as it returns, before the file is made (so not
-    // in it); the dialog is gone once the event loop is back.
+    // goes where the answer says; the reports that come while the dialog is
+    // open are taken in while it is (the window's timer is stopped here, so
+    // by the dialog's own events: the operator's hand on the keyboard), and
+    // not in the file, which is made after; the dialog is gone once the
+    // event loop is back.
     void theRealSaveDialog_data()
     {
         QTest::addColumn<QString>("answer");
@@ -416,18 +419,27 @@ private slots:
 
         std::vector<uint64_t> seen;
         window->setSampleObserver([&](const T_RESULTS_STRUCT &sample) { seen.push_back(sample.frameCount); });
-        bool dialogSeen = false;
+        QPointer<QFileDialog> seenDialog;
         uint64_t lastSentInDialog = 0;
+        std::optional<uint64_t> lastTakenInWhileOpen;
         QTimer operatorHand;
         operatorHand.setInterval(10);
         connect(&operatorHand, &QTimer::timeout, this, [&] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible() || dialogSeen)
+            if (dialog == nullptr || !dialog->isVisible())
                 return;
-            dialogSeen = true;
-            for (int n = 0; n < 5; ++n, ++frame)
-                tracker->send(ocuvia_sim::rawReport(frame, trackedEye(int16_t(100 + n)), trackedEye()));
-            lastSentInDialog = frame - 1;
+            if (seenDialog == nullptr) {
+                seenDialog = dialog;
+                for (int n = 0; n < 5; ++n, ++frame)
+                    tracker->send(ocuvia_sim::rawReport(frame, trackedEye(int16_t(100 + n)), trackedEye()));
+                lastSentInDialog = frame - 1;
+                return;
+            }
+            if (seenDialog != dialog)
+                return;
+            // A turn of the hand later, a key the dialog does not use.
+            QTest::keyClick(dialog, Qt::Key_Shift);
+            lastTakenInWhileOpen = seen.empty() ? 0 : seen.back();
             if (answer == QStringLiteral("<close>")) {
                 QApplication::closeAllWindows();
             } else if (answer.isEmpty()) {
@@ -444,7 +456,8 @@ private slots:
         operatorHand.start();
         window->btnTextRecord_Click();
         operatorHand.stop();
-        QVERIFY(dialogSeen);
+        QVERIFY(lastTakenInWhileOpen.has_value());
+        QCOMPARE(*lastTakenInWhileOpen, lastSentInDialog);
         if (answer == QStringLiteral("<close>")) {
             QVERIFY(!window->isRecordingData);
             QCOMPARE(QDir(workDir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});

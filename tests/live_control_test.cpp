@@ -183,6 +183,38 @@ TEST_F(LiveControl, PluggedInAgainItIsAFreshTracker) {
     EXPECT_EQ(ipd, 32) << "parameters are back to their power-up values";
 }
 
+// A stall and a suspend, as a program reading the stream sees them: nothing
+// while the pause lasts and then the counter where it stopped; the counter
+// leaping ahead once with the stream going on.
+TEST_F(LiveControl, PauseAndJumpLinesActOnTheStream) {
+    ASSERT_FALSE(samplesAfterAWhile().empty());
+    writeControl("pause 1000");
+    awaitLook();
+    // This read's hidapi calls take the line in: what it returns came before.
+    std::vector<T_RESULTS_STRUCT> before = drain();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(drain().empty()) << "reports during the pause";
+    std::vector<T_RESULTS_STRUCT> after;
+    for (int wait = 0; wait < 60 && after.empty(); ++wait) after = samplesAfterAWhile();
+    ASSERT_FALSE(after.empty()) << "the stream never came back";
+    if (!before.empty()) {
+        EXPECT_EQ(after.front().frameCount, before.back().frameCount + 1);
+    }
+
+    writeControl("jump 100000");
+    awaitLook();
+    std::vector<T_RESULTS_STRUCT> stream = drain();
+    for (const T_RESULTS_STRUCT &sample : samplesAfterAWhile()) stream.push_back(sample);
+    size_t leaps = 0;
+    for (size_t i = 1; i < stream.size(); ++i) {
+        const uint64_t step = stream[i].frameCount - stream[i - 1].frameCount;
+        if (step == 1) continue;
+        ++leaps;
+        EXPECT_EQ(step, 100001u) << "at sample " << i;
+    }
+    EXPECT_EQ(leaps, 1u);
+}
+
 // Silence on the handle the program already holds, or on one it opens while
 // the tracker is silent: either way "plugged" brings the stream back on it.
 class LiveControlSilence : public LiveControl, public ::testing::WithParamInterface<bool> {};
@@ -249,7 +281,7 @@ TEST_P(ControlWords, SetTheTrackersState) {
     }
     EXPECT_TRUE(!complaint.empty() && complaint.find('\n') == complaint.size() - 1) << "one line: " << complaint;
     EXPECT_NE(complaint.find('"' + *c.content + '"'), std::string::npos) << complaint;
-    for (const char *allowed : {" plugged", "unplugged", "silent", "look X Y", "look free"})
+    for (const char *allowed : {" plugged", "unplugged", "silent", "look X Y", "look free", "pause MS", "jump N"})
         EXPECT_NE(complaint.find(allowed), std::string::npos) << complaint;
 }
 
@@ -264,7 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"no_file", State::kSilent, std::nullopt, State::kPlugged, false},
                       WordCase{"capitalised", State::kPlugged, "Unplugged", State::kPlugged, true},
                       WordCase{"two_words", State::kSilent, "unplugged now", State::kSilent, true},
-                      WordCase{"unknown_word", State::kUnplugged, "frobnicate", State::kUnplugged, true}),
+                      WordCase{"unknown_word", State::kUnplugged, "frobnicate", State::kUnplugged, true},
+                      WordCase{"a_pause", State::kPlugged, "pause 10\n", State::kPlugged, false},
+                      WordCase{"a_jump", State::kPlugged, "jump 5", State::kPlugged, false},
+                      WordCase{"pause_without_length", State::kPlugged, "pause", State::kPlugged, true},
+                      WordCase{"pause_backwards", State::kSilent, "pause -10", State::kSilent, true},
+                      WordCase{"pause_of_days", State::kPlugged, "pause 1e9", State::kPlugged, true},
+                      WordCase{"jump_backwards", State::kPlugged, "jump -5", State::kPlugged, true},
+                      WordCase{"jump_by_a_fraction", State::kPlugged, "jump 2.5", State::kPlugged, true}),
     [](const ::testing::TestParamInfo<WordCase> &param) { return std::string(param.param.what); });
 
 // Where the subject looks, steered by look lines as the follower writes them

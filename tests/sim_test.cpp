@@ -3,6 +3,7 @@
 #include <hidapi/hidapi.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -127,5 +128,120 @@ TEST_F(VirtualTrackerTest, ClockErrorSpeedsTheStreamAndEachReportIsToldWithItsTi
     EXPECT_NEAR(period, 1.0 / 1005.0, 1e-8);
     hid_close(dev);
 }
+
+// With bus polls a report reaches the host at the first poll at or after it
+// was made: never before (a read between polls finds nothing new), and not
+// after (whatever was made by a poll is there for a read after it). Both
+// kinds of read: non-blocking at varied moments, and blocking, which wakes
+// at the poll that brings the next report.
+TEST_F(VirtualTrackerTest, ReportsReachTheHostOnlyAtTheBusPolls) {
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kPoll = std::chrono::milliseconds(8);
+    static constexpr auto kPeriod = std::chrono::milliseconds(1);  // 1000 reports a second
+    std::vector<Clock::time_point> made;
+    TrackerOptions options;
+    options.usbPollPeriod = kPoll;
+    options.reportMade = [&made](uint64_t, Clock::time_point when) { made.push_back(when); };
+    VirtualTracker &tracker = addTracker(options);
+    hid_device *dev = hid_open(kVendorId, 0x3410, nullptr);
+    ASSERT_NE(dev, nullptr);
+    const auto pollAtOrBefore = [](Clock::time_point when) {
+        return when - when.time_since_epoch() % kPoll;
+    };
+    const auto pollAtOrAfter = [&](Clock::time_point when) {
+        const Clock::time_point poll = pollAtOrBefore(when);
+        return poll == when ? when : poll + kPoll;
+    };
+    tracker.startStream(1000);
+    uint8_t report[64];
+    size_t returned = 0, emptyReads = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(150);
+    // Rounds of reads that drain what has come, each but every fourth
+    // starting with a blocking read, at varied moments between polls.
+    for (int round = 0; Clock::now() < end; ++round) {
+        for (bool blocking = round % 4 != 0;; blocking = false) {
+            const Clock::time_point start = Clock::now();
+            const int result = hid_read_timeout(dev, report, sizeof report, blocking ? -1 : 0);
+            const Clock::time_point readEnd = Clock::now();
+            if (result != 64) {
+                ASSERT_FALSE(blocking);
+                ++emptyReads;
+                EXPECT_EQ(returned, made.size()) << "an empty read with reports waiting";
+                // The next report, not made yet, was not due at the last poll.
+                if (!made.empty()) {
+                    EXPECT_GT(made.back() + kPeriod, pollAtOrBefore(start) - std::chrono::microseconds(1));
+                }
+                break;
+            }
+            ASSERT_LT(returned, made.size());
+            EXPECT_LE(pollAtOrAfter(made[returned]), readEnd) << "report " << returned << " before its poll";
+            ++returned;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + 700 * (round % 5)));
+    }
+    EXPECT_GT(returned, 100u);
+    EXPECT_GT(emptyReads, 10u);
+    hid_close(dev);
+}
+
+// A stall and a suspend as the stream shows them: one step in it, where the
+// frame counter and the times the reports were made move as the event says,
+// and an even stream of one report a period on either side, every report
+// read in order.
+struct StreamEventCase {
+    const char *name;
+    std::function<void(VirtualTracker &)> event;
+    uint64_t counterStep;
+    std::chrono::microseconds timeStep;
+};
+
+class StreamEvents : public TrackerTest, public ::testing::WithParamInterface<StreamEventCase> {};
+
+TEST_P(StreamEvents, MoveTheCounterOrTheScheduleOnce) {
+    using Clock = std::chrono::steady_clock;
+    const StreamEventCase &c = GetParam();
+    std::vector<std::pair<uint64_t, Clock::time_point>> made;
+    TrackerOptions options;
+    options.reportMade = [&made](uint64_t frame, Clock::time_point when) { made.emplace_back(frame, when); };
+    VirtualTracker &tracker = addTracker(options);
+    hid_device *dev = hid_open(kVendorId, 0x3410, nullptr);
+    ASSERT_NE(dev, nullptr);
+    std::vector<uint64_t> read;
+    const auto drain = [&] {
+        uint8_t report[64];
+        while (hid_read_timeout(dev, report, sizeof report, 0) == 64) read.push_back(report[8]);
+    };
+    tracker.startStream(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    drain();
+    c.event(tracker);
+    for (int n = 0; n < 10; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        drain();
+    }
+    ASSERT_GT(made.size(), 20u);
+    ASSERT_EQ(read.size(), made.size());
+    size_t steps = 0;
+    for (size_t i = 1; i < made.size(); ++i) {
+        EXPECT_EQ(read[i], static_cast<uint8_t>(made[i].first)) << "report " << i;
+        const uint64_t counterStep = made[i].first - made[i - 1].first;
+        const auto timeStep = std::chrono::duration_cast<std::chrono::microseconds>(made[i].second - made[i - 1].second);
+        if (counterStep == 1 && std::chrono::abs(timeStep - std::chrono::milliseconds(1)) <= std::chrono::microseconds(1))
+            continue;
+        ++steps;
+        EXPECT_EQ(counterStep, c.counterStep) << "at report " << i;
+        EXPECT_LE(std::chrono::abs(timeStep - c.timeStep), std::chrono::microseconds(1)) << "at report " << i;
+    }
+    EXPECT_EQ(steps, 1u);
+    hid_close(dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamEvents,
+    ::testing::Values(
+        StreamEventCase{"pause", [](VirtualTracker &tracker) { tracker.pauseStream(std::chrono::milliseconds(30)); }, 1,
+                        std::chrono::milliseconds(31)},
+        StreamEventCase{"jump", [](VirtualTracker &tracker) { tracker.jumpCounter(1000); }, 1001, std::chrono::milliseconds(1)}),
+    [](const ::testing::TestParamInfo<StreamEventCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

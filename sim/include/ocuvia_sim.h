@@ -19,11 +19,17 @@
 //                          million fast (negative: slow), so its reports
 //                          come that much faster than OCUVIA_SIM_RATE says,
 //                          as a real tracker's crystal makes them; default 0
+//     OCUVIA_SIM_USB_POLL_US  the host controller polls the tracker every
+//                          this many microseconds (1000 at full speed, 125
+//                          at high speed): reports reach the host only at
+//                          the polls, which run on the host's clock; default
+//                          0, each report the moment it is made
 //     OCUVIA_SIM_REPORT_TIMES  path of a file that receives one line per
 //                          report the stream makes: its frame counter and
-//                          when it was made (reached the HID buffer), in
-//                          seconds on CLOCK_MONOTONIC, "%llu %.9f". A tracker
-//                          plugged in again counts from 0 in the same file.
+//                          when it was made (with polls, it reached the HID
+//                          buffer at the next one), in seconds on
+//                          CLOCK_MONOTONIC, "%llu %.9f". A tracker plugged
+//                          in again counts from 0 in the same file.
 //     OCUVIA_SIM_SERIAL    serial number string
 //     OCUVIA_SIM_CONTROL   path of a control file that unplugs, plugs in or
 //                          silences the tracker, or steers where the subject
@@ -48,6 +54,13 @@
 //                ocuvia-sim-follower writes these lines from the viewer's
 //                calibration target window.
 //     look free  the subject views freely again, as at the start.
+//     pause MS   the stream makes no report for MS milliseconds (a finite
+//                decimal number, 0 to 3600000), then goes on with the frame
+//                counter where it stopped, as a tracker that stalled.
+//     jump N     the frame counter leaps N reports ahead (0 to 2^32) with no
+//                time passing, as the host sees it after a suspend.
+//   A pause or jump line acts once, when the file comes to hold it: to
+//   pause again, write another line between (or another number).
 //   Anything else is ignored with a line on standard error. The bus looks
 //   at the file from the hidapi calls, at most every kControlCheckInterval,
 //   so a change shows once the program next calls hidapi (the camera
@@ -179,8 +192,13 @@ struct TrackerOptions {
     // faster than the rate it is started at.
     double clockPpm = 0;
     // Told of every report the stream makes: its frame counter and when it
-    // fell due, which is when it reached the HID buffer.
+    // was made (fell due on the tracker's clock).
     std::function<void(uint64_t frame, std::chrono::steady_clock::time_point made)> reportMade;
+    // How often the host controller polls the tracker: 1 ms at full speed,
+    // 125 us at high speed. A streamed report reaches the HID buffer at the
+    // first poll at or after it is made; the polls run on the host's clock.
+    // Zero: the moment it is made.
+    std::chrono::nanoseconds usbPollPeriod{0};
 };
 
 // Faults a test can inject into one tracker.
@@ -225,6 +243,13 @@ public:
     // starting now; 0 stops.
     void startStream(double reportsPerSecond);
     void stopStream();
+    // The stream makes no report for this long from now, then goes on with
+    // the frame counter where it stopped, as a tracker that stalled does.
+    void pauseStream(std::chrono::nanoseconds pause);
+    // The frame counter leaps this many reports ahead with no time passing,
+    // as the host sees it after a suspend (its clock stood still while the
+    // tracker counted on).
+    void jumpCounter(uint64_t reports);
     // Sends the stream's next reports at once, without waiting for them to
     // fall due: the subject's clock moves on by one report period each.
     void sendFromSubject(size_t reports, double reportsPerSecond = 250);
@@ -281,6 +306,10 @@ private:
     void catchUpStream();
     Report nextStreamReport();
     std::chrono::steady_clock::time_point nextReportDue() const;
+    // The last bus poll at or before now; now without polls.
+    std::chrono::steady_clock::time_point lastPoll(std::chrono::steady_clock::time_point now) const;
+    // When a report made at this time reaches the HID buffer.
+    std::chrono::steady_clock::time_point reachesHost(std::chrono::steady_clock::time_point made) const;
 
     TrackerOptions options_;
     bool plugged_ = true;

@@ -128,6 +128,15 @@ void configureLive() {
         else
             std::fprintf(stderr, "ocuvia-sim: ignoring OCUVIA_SIM_CLOCK_PPM=%s: expected parts per million\n", ppm);
     }
+    if (const char *poll = std::getenv("OCUVIA_SIM_USB_POLL_US")) {
+        // Full speed polls at most every 1 ms and high speed every 125 us;
+        // anything up to a second is accepted for experiments.
+        const std::optional<double> value = finiteNumber(poll);
+        if (value && *value >= 0 && *value <= 1e6 && *value == std::floor(*value))
+            options.usbPollPeriod = std::chrono::microseconds(static_cast<int64_t>(*value));
+        else
+            std::fprintf(stderr, "ocuvia-sim: ignoring OCUVIA_SIM_USB_POLL_US=%s: expected whole microseconds\n", poll);
+    }
     if (const char *path = std::getenv("OCUVIA_SIM_REPORT_TIMES")) {
         // Kept open for the process: trackers plugged in again write on.
         if (std::FILE *file = std::fopen(path, "we")) {
@@ -213,12 +222,40 @@ std::optional<double> finiteNumber(const std::string &token) {
     return value;
 }
 
-// "look X Y" sets look to the point to hold the gaze on, "look free" empties
-// it; anything else is no look line and leaves it alone.
-bool parseLook(const std::string &line, std::optional<Point> &look) {
+// The words of a control line.
+std::vector<std::string> tokensOf(const std::string &line) {
     std::istringstream words(line);
     std::vector<std::string> tokens;
     for (std::string token; words >> token;) tokens.push_back(token);
+    return tokens;
+}
+
+// "pause MS" and "jump N": acted on at once; false for any other line.
+bool applyStreamEvent(const std::string &line, VirtualTracker &tracker) {
+    const std::vector<std::string> tokens = tokensOf(line);
+    if (tokens.size() != 2) return false;
+    if (tokens[0] == "pause") {
+        const std::optional<double> ms = finiteNumber(tokens[1]);
+        if (!ms || *ms < 0 || *ms > 3600e3) return false;
+        tracker.pauseStream(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double, std::milli>(*ms)));
+        return true;
+    }
+    if (tokens[0] == "jump") {
+        uint64_t reports = 0;
+        const std::string &text = tokens[1];
+        const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), reports);
+        if (error != std::errc() || stop != text.data() + text.size() || reports > (uint64_t{1} << 32)) return false;
+        tracker.jumpCounter(reports);
+        return true;
+    }
+    return false;
+}
+
+// "look X Y" sets look to the point to hold the gaze on, "look free" empties
+// it; anything else is no look line and leaves it alone.
+bool parseLook(const std::string &line, std::optional<Point> &look) {
+    const std::vector<std::string> tokens = tokensOf(line);
     if (tokens.empty() || tokens[0] != "look") return false;
     if (tokens.size() == 2 && tokens[1] == "free") {
         look.reset();
@@ -258,12 +295,12 @@ void followControlFile(Bus &b) {
         setLiveState(b, LiveState::kSilent);
     } else if (parseLook(c.word, c.look)) {
         applyLook(c, *b.devices[c.device].tracker);
-    } else {
+    } else if (!applyStreamEvent(c.word, *b.devices[c.device].tracker)) {
         std::string shown = c.word;
         for (char &ch : shown)
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
         std::fprintf(stderr, "ocuvia-sim: ignoring \"%s\" in OCUVIA_SIM_CONTROL file %s: expected plugged, "
-                     "unplugged, silent, look X Y or look free\n", shown.c_str(), c.path.c_str());
+                     "unplugged, silent, look X Y, look free, pause MS or jump N\n", shown.c_str(), c.path.c_str());
     }
 }
 

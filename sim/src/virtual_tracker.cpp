@@ -183,6 +183,17 @@ void VirtualTracker::stopStream() {
     rate_ = 0;
 }
 
+void VirtualTracker::pauseStream(std::chrono::nanoseconds pause) {
+    catchUpStream();
+    // Every report not made yet falls due that much later.
+    streamStart_ += std::chrono::duration_cast<Clock::duration>(pause);
+}
+
+void VirtualTracker::jumpCounter(uint64_t reports) {
+    catchUpStream();
+    frameCounter_ += reports;
+}
+
 void VirtualTracker::unplug() {
     plugged_ = false;
     rate_ = 0;
@@ -281,6 +292,18 @@ std::chrono::steady_clock::time_point VirtualTracker::nextReportDue() const {
                               std::chrono::duration<double>(static_cast<double>(streamed_ + 1) / rate_));
 }
 
+Clock::time_point VirtualTracker::lastPoll(Clock::time_point now) const {
+    const auto period = std::chrono::duration_cast<Clock::duration>(options_.usbPollPeriod);
+    if (period <= Clock::duration::zero()) return now;
+    const Clock::duration sinceEpoch = now.time_since_epoch();
+    return Clock::time_point(sinceEpoch - sinceEpoch % period);
+}
+
+Clock::time_point VirtualTracker::reachesHost(Clock::time_point made) const {
+    const Clock::time_point poll = lastPoll(made);
+    return poll == made ? made : poll + std::chrono::duration_cast<Clock::duration>(options_.usbPollPeriod);
+}
+
 Report VirtualTracker::nextStreamReport() { return subjectReport(static_cast<double>(streamed_) / rate_); }
 
 Report VirtualTracker::subjectReport(double t) {
@@ -304,7 +327,10 @@ Report VirtualTracker::subjectReport(double t) {
 
 void VirtualTracker::catchUpStream() {
     if (rate_ <= 0 || !plugged_) return;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - streamStart_).count();
+    // What was made by the bus's last poll has reached the host; what was
+    // made since waits on the tracker for the next.
+    const double elapsed = std::chrono::duration<double>(lastPoll(Clock::now()) - streamStart_).count();
+    if (elapsed <= 0) return;
     const auto due = static_cast<uint64_t>(elapsed * rate_);
     while (streamed_ < due) {
         if (buffer_.size() >= bufferCapacity_) {
@@ -341,7 +367,7 @@ int VirtualTracker::read(uint8_t *data, size_t length, int timeoutMs) {
         catchUpStream();
         if (buffer_.empty() && timeoutMs != 0 && rate_ > 0) {
             // A blocking read waits for the next report of the stream.
-            const auto next = nextReportDue();
+            const auto next = reachesHost(nextReportDue());
             const auto limit = timeoutMs < 0 ? next : std::min(next, Clock::now() + std::chrono::milliseconds(timeoutMs));
             std::this_thread::sleep_until(limit);
             catchUpStream();

@@ -160,6 +160,7 @@ void prepareSaveDialogs(QWidget *parent)
         styleSet = true;
     }
     QFileDialog dialog(parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setIconProvider(&fileTypesByName());
     // Shown and drawn once where nobody sees it: the first showing loads
     // what its views draw with, which otherwise the operator's first dialog
@@ -180,6 +181,7 @@ std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &reque
     // it comes after the caller has taken in the reports that waited while
     // the dialog was open.
     auto *dialog = new QFileDialog(parent, request.title, QString(), request.filter);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setIconProvider(&fileTypesByName());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(request.defaultName);

@@ -28,9 +28,9 @@ void showMessage(QWidget *parent, const QString &text, const QString &caption, I
 // runs before each event the event loop delivers while the dialog exists
 // (not a drawing, not a timer): showing, listing and completing in a dialog
 // hold the window up, in turns of a few milliseconds, longer than a tick
-// lasts. keepUp decides itself whether it is time to take anything in. (A
-// native dialog, where the platform gives one, is drawn elsewhere and
-// brings fewer events.)
+// lasts. keepUp decides itself whether it is time to take anything in. The
+// dialog is always Qt's own, never the desktop's (a GTK dialog, say): what
+// that one does on the window's thread is neither prepared for nor seen.
 std::optional<QString> askSaveFileName(QWidget *parent, const SaveRequest &request,
                                        const std::function<void()> &keepUp = {});
 

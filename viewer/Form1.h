@@ -116,6 +116,9 @@ public:
     int32_t emptyBufferCount = 0;
     // Since the tracker's reports were last taken in, by a tick or otherwise.
     QElapsedTimer sinceLastIntake;
+    // Samples were handed on and the charts not drawn since (an intake while
+    // a save dialog is open leaves that to the tick).
+    bool chartsOutOfDate = false;
     uint16_t firmwareVersion = 0;
     QString firmwareBuildDateTime;
     bool isUsingCalibrated = false;

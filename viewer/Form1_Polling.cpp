@@ -34,6 +34,9 @@ void Form1::tmrMain_Tick()
         return;
     }
     if (queued < 0) {
+        // What intakes between ticks took in is drawn all the same.
+        if (chartsOutOfDate)
+            redrawCharts();
         ++emptyBufferCount;
         if (emptyBufferCount > kEmptyTicksBeforeReconnect) {
             videoRecordingEndedByReconnect();
@@ -87,6 +90,7 @@ void Form1::takeInSamples()
 
 void Form1::redrawCharts()
 {
+    chartsOutOfDate = false;
     const QSize size = pictureBoxGraphX->size();
     QImage horizontal(size, QImage::Format_RGB32);
     leftEyeGraph->Render(horizontal, AXIS_X, RENDER_LEFT_EYE);

@@ -78,7 +78,8 @@ bool Form1::stopDataRecording()
 namespace {
 
 // Half the reports the tracker can hold back at 2000 a second. The charts are
-// not drawn for these intakes: the next tick draws them.
+// not drawn for these intakes: the next tick draws them, whether or not it
+// finds more.
 constexpr qint64 kKeepUpAfterNs = 5'000'000;
 
 }  // namespace
@@ -108,6 +109,7 @@ void Form1::keepUpWhileADialogIsOpen()
         // The tracker is not silent, even if the next tick finds nothing.
         emptyBufferCount = 0;
         handOnSamples(queued);
+        chartsOutOfDate = true;
     }
 }
 

@@ -92,28 +92,41 @@ private slots:
     }
 
     // While a save dialog is open the window also takes reports in between
-    // ticks: a slow tracker's every report can go that way, and ticks that
-    // find the queue empty then are not a silent tracker. An intake within
-    // a few milliseconds of the last one is left to the next.
-    void intakesWhileADialogIsOpenKeepTheTrackerAttached()
+    // ticks: a slow tracker's every report can go that way. Ticks that then
+    // find the queue empty are not a silent tracker, and they draw the
+    // charts the intakes left undrawn; intakes that find nothing leave a
+    // silent tracker to be attached again as before.
+    void intakesWhileADialogIsOpen_data()
     {
+        QTest::addColumn<bool>("trackerSends");
+        QTest::newRow("the tracker sends") << true;
+        QTest::newRow("the tracker is silent") << false;
+    }
+
+    void intakesWhileADialogIsOpen()
+    {
+        QFETCH(bool, trackerSends);
         auto &tracker = plugIn();
         auto window = buildWindow();
+        sendSamples(tracker, 1, 1);
+        window->tmrMain_Tick();
         const size_t attaches = countWritten(tracker, MessageId::kFirmwareInfo);
-        for (uint64_t frame = 1; frame <= 15; ++frame) {
-            sendSamples(tracker, frame, 1);
+        for (uint64_t frame = 2; frame <= 13; ++frame) {
+            if (trackerSends)
+                sendSamples(tracker, frame, 1);
+            const qint64 chart = shownPicture(window->pictureBoxGraphX);
+            // Past the few milliseconds within which an intake is left to
+            // the next.
             QTest::qWait(6);
             window->keepUpWhileADialogIsOpen();
-            QCOMPARE(window->textBoxFramecount->text(), QString::number(frame));
             window->tmrMain_Tick();
+            if (trackerSends) {
+                QCOMPARE(window->textBoxFramecount->text(), QString::number(frame));
+                QVERIFY(shownPicture(window->pictureBoxGraphX) != chart);
+            }
         }
-        QCOMPARE(countWritten(tracker, MessageId::kFirmwareInfo), attaches);
-
-        sendSamples(tracker, 16, 1);
-        window->tmrMain_Tick();
-        sendSamples(tracker, 17, 1);
-        window->keepUpWhileADialogIsOpen();
-        QCOMPARE(window->textBoxFramecount->text(), QStringLiteral("16"));
+        // Twelve ticks: a silent tracker is attached again at the eleventh.
+        QCOMPARE(countWritten(tracker, MessageId::kFirmwareInfo), attaches + (trackerSends ? 0 : 1));
     }
 
     void oneTickTakesTheWholeQueue()

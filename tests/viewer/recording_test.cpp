@@ -430,6 +430,9 @@ private slots:
                 return;
             if (seenDialog == nullptr) {
                 seenDialog = dialog;
+                // Qt's own, whatever the desktop offers: the one made ready
+                // at start-up and kept up with while open.
+                QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
                 for (int n = 0; n < 5; ++n, ++frame)
                     tracker->send(ocuvia_sim::rawReport(frame, trackedEye(int16_t(100 + n)), trackedEye()));
                 lastSentInDialog = frame - 1;

@@ -1,5 +1,6 @@
 """The tracker: opening it, its identity and settings, its samples,
 calibration tables and camera recordings."""
+import contextlib
 import ctypes
 import enum
 import os
@@ -50,6 +51,38 @@ _SAMPLE_SIZE = SAMPLE_DTYPE.itemsize
 _INITIAL_CAPACITY = 2048
 
 
+_libc = ctypes.CDLL(None)
+_libc.fflush.argtypes = [ctypes.c_void_p]
+
+
+@contextlib.contextmanager
+def _library_output_to_stderr():
+    """The library prints what it finds on standard output: the HID devices
+    it lists while opening the tracker, each fit's matrices, the camera's
+    end of stream. A script's standard output is its data (``python3
+    script.py > data.csv``), so for the length of such a call standard output
+    is standard error. Anything else the process writes to standard output
+    meanwhile goes there too."""
+    if sys.stdout is not None:
+        sys.stdout.flush()
+    # The C library's own buffer holds what was printed before: it goes
+    # where it was meant for.
+    _libc.fflush(None)
+    try:
+        saved = os.dup(1)
+    except OSError:  # no standard output at all: nothing to keep clean
+        yield
+        return
+    try:
+        os.dup2(2, 1)
+        yield
+    finally:
+        # Written out while it still goes to standard error.
+        _libc.fflush(None)
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
 def _check(call, code):
     if code < 0:
         raise OcuviaError(call, code)
@@ -82,6 +115,10 @@ class Tracker:
     closes the first one's connection. Every method must be called from one
     thread at a time.
 
+    What the library prints while opening the tracker, fitting and recording
+    (the devices it lists, the fitted matrices) goes to standard error, so a
+    script's standard output holds only what the script prints.
+
     Raises TrackerNotFound when no tracker can be opened.
     """
 
@@ -100,7 +137,8 @@ class Tracker:
         """Opens (or reopens) the tracker; the library's queue starts empty
         and the tracker sends raw results. Frame accounting goes on: frames a
         reopen missed count as lost."""
-        model = self._lib.dvoOcuviaHidInit()
+        with _library_output_to_stderr():
+            model = self._lib.dvoOcuviaHidInit()
         if model <= 0:
             self.model = Model.NONE
             raise TrackerNotFound()
@@ -348,8 +386,9 @@ class Tracker:
         for i in range(count):
             points[i] = targ_struct(targets[i, 0], targets[i, 1], gaze[i, 0], gaze[i, 1])
         matrix = _matrix_argument(np.eye(4) if start is None else start).copy()
-        residual = self._lib.dvoOcuviaCalibrateSingle(count, points, _pointer(matrix), float(rpc),
-                                                      float(viewing_distance))
+        with _library_output_to_stderr():
+            residual = self._lib.dvoOcuviaCalibrateSingle(count, points, _pointer(matrix), float(rpc),
+                                                          float(viewing_distance))
         _check("dvoOcuviaCalibrateSingle", residual)
         return matrix.reshape(4, 4), residual
 
@@ -368,10 +407,11 @@ class Tracker:
         left = _matrix_argument(np.eye(4) if left_start is None else left_start).copy()
         right = _matrix_argument(np.eye(4) if right_start is None else right_start).copy()
         left_error, right_error = ctypes.c_int32(), ctypes.c_int32()
-        _check("dvoOcuviaCalibrateDual",
-               self._lib.dvoOcuviaCalibrateDual(count, points, _pointer(left), _pointer(right), float(rpc),
-                                                float(viewing_distance), ctypes.byref(left_error),
-                                                ctypes.byref(right_error)))
+        with _library_output_to_stderr():
+            code = self._lib.dvoOcuviaCalibrateDual(count, points, _pointer(left), _pointer(right), float(rpc),
+                                                    float(viewing_distance), ctypes.byref(left_error),
+                                                    ctypes.byref(right_error))
+        _check("dvoOcuviaCalibrateDual", code)
         return left.reshape(4, 4), right.reshape(4, 4), left_error.value, right_error.value
 
     @staticmethod
@@ -406,13 +446,16 @@ class Tracker:
         encoded = os.fsencode(os.fspath(path))
         # Room for the library to write the path's universal form back.
         buffer = ctypes.create_string_buffer(encoded, max(len(encoded) + 1, 4096))
-        _check("dvoOcuviaVideoStartRecord", self._lib.dvoOcuviaVideoStartRecord(buffer, len(buffer)))
+        with _library_output_to_stderr():
+            code = self._lib.dvoOcuviaVideoStartRecord(buffer, len(buffer))
+        _check("dvoOcuviaVideoStartRecord", code)
 
     def stop_recording(self):
         """Finishes the recording (the file is complete when this returns) and
         releases the camera."""
-        self._lib.dvoOcuviaVideoStopRecord()
-        self._lib.dvoOcuviaVideoFree()
+        with _library_output_to_stderr():
+            self._lib.dvoOcuviaVideoStopRecord()
+            self._lib.dvoOcuviaVideoFree()
 
 
 def _draw_progress(elapsed, seconds, samples, width=30):

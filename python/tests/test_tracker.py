@@ -296,6 +296,35 @@ def test_fits_equal_the_c_calls(bus):
         assert (left_error, right_error) == (errors[0].value, errors[1].value)
 
 
+@pytest.mark.parametrize("call", ["open", "fit one eye", "fit both eyes", "a tracker that will not open"])
+def test_what_the_library_prints_goes_to_standard_error(bus, capfd, call):
+    """A script's standard output is its data: the library's listing and
+    matrices go to standard error."""
+    bus.add_tracker()
+    if call == "a tracker that will not open":
+        bus.set_fault(b"openFails", 1)
+    targets, gaze = nine_targets()
+    libc = ctypes.CDLL(None)
+    libc.fflush.argtypes = [ctypes.c_void_p]
+    print("before", flush=True)
+    if call == "a tracker that will not open":
+        with pytest.raises(ocuvia.TrackerNotFound):
+            ocuvia.Tracker()
+    else:
+        with ocuvia.Tracker() as tracker:
+            if call == "fit one eye":
+                tracker.calibrate_single(targets, gaze)
+            elif call == "fit both eyes":
+                tracker.calibrate_dual(targets, gaze, gaze * 1.05)
+    print("after", flush=True)
+    libc.fflush(None)
+    out, err = capfd.readouterr()
+    assert out == "before\nafter\n"
+    expected = {"open": "Device Found", "fit one eye": "Final Calibration Matrix:",
+                "fit both eyes": "Final Calibration Matrix:", "a tracker that will not open": "Ocuvia not found"}[call]
+    assert expected in err
+
+
 @pytest.mark.parametrize("arguments", [
     (np.zeros((17, 2)), np.zeros((17, 2))),
     (np.zeros((9, 3)), np.zeros((9, 2))),

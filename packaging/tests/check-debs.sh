@@ -44,7 +44,8 @@ $lib/ocuvia/libocuvia-sim\\.so
 $lib/ocuvia/gstreamer-1\\.0/libgstocuviavirtualcam\\.so"
   [python3-ocuvia]="usr/lib/python3/dist-packages/ocuvia/__init__\\.py
 usr/lib/python3/dist-packages/ocuvia/_install\\.py
-usr/lib/python3/dist-packages/ocuvia/[a-z_]+\\.py"
+usr/lib/python3/dist-packages/ocuvia/[a-z_]+\\.py
+usr/share/doc/python3-ocuvia/examples/record_gaze\\.py"
 )
 # Dependencies each package must declare, '|' between them (more may come
 # from dpkg-shlibdeps); one with "(= VERSION)" must be declared exactly so.

@@ -17,13 +17,12 @@ import importlib
 from ._clock import ClockModel
 from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
 from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE
+# Importing these loads no library: a Tracker loads it when it is made.
+from ._tracker import DEFAULT_RPC, DEFAULT_VIEWING_DISTANCE, Eye, Model, Parameter, ResultsType, Tracker
 
 __all__ = ["SAMPLE_DTYPE", "MAX_CALIBRATION_TARGETS", "ClockModel", "Tracker", "Model", "Parameter", "ResultsType", "Eye",
-           "OcuviaError", "TrackerNotFound", "CalibrationError", "Status", "library", "validation"]
-
-# Everything that needs libOcuvia is imported when first asked for, so that
-# the figures of ocuvia.validation work on a machine without it.
-_FROM_TRACKER = {"Tracker", "Model", "Parameter", "ResultsType", "Eye", "DEFAULT_RPC", "DEFAULT_VIEWING_DISTANCE"}
+           "DEFAULT_RPC", "DEFAULT_VIEWING_DISTANCE", "OcuviaError", "TrackerNotFound", "CalibrationError", "Status",
+           "library", "validation"]
 
 
 def library():
@@ -33,9 +32,6 @@ def library():
 
 
 def __getattr__(name):
-    if name in _FROM_TRACKER:
-        from . import _tracker
-        return getattr(_tracker, name)
     if name == "validation":
         return importlib.import_module(".validation", __name__)
     raise AttributeError(f"module 'ocuvia' has no attribute {name!r}")

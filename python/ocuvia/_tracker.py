@@ -18,6 +18,7 @@ from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE, T_RESULTS_STRUCT, t
 
 
 class Model(enum.IntEnum):
+    """The tracker's model, as ``Tracker.model`` gives it."""
     NONE = 0
     HALO = 1
     PRISM = 2
@@ -25,6 +26,7 @@ class Model(enum.IntEnum):
 
 
 class Parameter(enum.IntEnum):
+    """The tracker's parameters, for ``get_parameter`` and ``set_parameter``."""
     TRACKING = 0
     IPD = 1
     SCROLL = 2
@@ -32,13 +34,23 @@ class Parameter(enum.IntEnum):
 
 
 class ResultsType(enum.IntEnum):
+    """What the tracker reports: raw gaze vectors, or screen positions
+    through its calibration tables (``Tracker.results_type``)."""
     RAW = 0
     CALIBRATED = 1
 
 
 class Eye(enum.IntEnum):
+    """An eye. Wherever an eye is asked for, "left" and "right" (in any
+    case) do as well as Eye.LEFT and Eye.RIGHT."""
     LEFT = 0
     RIGHT = 1
+
+    @classmethod
+    def _missing_(cls, value):
+        if isinstance(value, str):
+            return cls.__members__.get(value.upper())
+        return None
 
 
 #: The viewer's defaults for a calibration fit.
@@ -118,6 +130,9 @@ class Tracker:
     What the library prints while opening the tracker, fitting and recording
     (the devices it lists, the fitted matrices) goes to standard error, so a
     script's standard output holds only what the script prints.
+
+    ``model`` is the open tracker's Model (Model.NONE once closed; a plain
+    int for a model this package does not know).
 
     Raises TrackerNotFound when no tracker can be opened.
     """
@@ -378,7 +393,11 @@ class Tracker:
         display centre, shape (N, 2)) and that eye's reduced raw gaze vectors
         (shape (N, 2)), starting from ``start`` (default: identity).
 
-        Returns (matrix, residual)."""
+        Returns (matrix, residual). The residual is the library's: the sum,
+        over the targets, of the squared differences between where the
+        matrix takes each gaze vector and the target's point (its x and y in
+        pixels, and the viewing distance), truncated to an integer;
+        2147483647 when the fit gave nothing finite."""
         targets = np.asarray(targets, dtype=np.float64)
         count = self._target_count(targets)
         gaze = _points("gaze", gaze, count)
@@ -395,7 +414,8 @@ class Tracker:
     def calibrate_dual(self, targets, left_gaze, right_gaze, rpc=DEFAULT_RPC,
                        viewing_distance=DEFAULT_VIEWING_DISTANCE, left_start=None, right_start=None):
         """Fits both eyes' matrices; returns (left, right, left_error,
-        right_error)."""
+        right_error), each error the eye's residual as calibrate_single
+        gives it."""
         targets = np.asarray(targets, dtype=np.float64)
         count = self._target_count(targets)
         left_gaze = _points("left_gaze", left_gaze, count)
@@ -424,7 +444,8 @@ class Tracker:
 
     def upload_calibration(self, eye, matrix, rpc=DEFAULT_RPC):
         """Uploads one eye's matrix and RPC into the tracker's tables and
-        verifies them by reading them back. Raises CalibrationError with the
+        verifies them by reading them back. eye: Eye.LEFT or Eye.RIGHT, or
+        "left" or "right". Raises CalibrationError with the
         library's code when that fails."""
         values = _matrix_argument(matrix)
         code = self._lib.dvoOcuviaSetCalibrationSingle(int(Eye(eye)), _pointer(values), float(rpc))
@@ -432,7 +453,8 @@ class Tracker:
             raise CalibrationError("dvoOcuviaSetCalibrationSingle", code)
 
     def read_calibration(self, eye):
-        """The eye's matrix (4 x 4) and RPC as the tracker's tables hold them."""
+        """The eye's matrix (4 x 4) and RPC as the tracker's tables hold them
+        (eye as for upload_calibration)."""
         matrix = np.zeros(16)
         rpc = ctypes.c_double()
         _check("dvoOcuviaGetCalibration",

@@ -71,3 +71,12 @@ def test_a_library_that_cannot_be_loaded_gives_an_import_error_naming_what_was_t
         pytest.skip("libOcuvia is installed on this machine")
     assert "libOcuvia could not be loaded" in found
     assert expected in found
+
+
+def test_help_shows_the_tracker_and_its_enumerations_without_loading_the_library():
+    environment = dict(os.environ, OCUVIA_LIBRARY="/nonexistent/libOcuvia.so.6")
+    script = "import ocuvia, pydoc\nprint(pydoc.render_doc(ocuvia, renderer=pydoc.plaintext))\n"
+    text = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True,
+                          check=True).stdout
+    for name in ("Tracker", "Eye", "Model", "Parameter", "ResultsType"):
+        assert f"class {name}(" in text, name

@@ -347,6 +347,24 @@ def test_upload_and_read_back_a_calibration(bus):
     assert rpc == 138.0
 
 
+@pytest.mark.parametrize("eye, meant", [("left", ocuvia.Eye.LEFT), ("RIGHT", ocuvia.Eye.RIGHT),
+                                        (ocuvia.Eye.LEFT, ocuvia.Eye.LEFT), (1, ocuvia.Eye.RIGHT),
+                                        ("middle", None), ("l", None), (2, None)])
+def test_an_eye_by_name_or_member(bus, eye, meant):
+    bus.add_tracker()
+    matrix = np.arange(1, 17, dtype=float).reshape(4, 4) / 3.0
+    with ocuvia.Tracker() as tracker:
+        if meant is None:
+            with pytest.raises(ValueError, match="not a valid Eye"):
+                tracker.upload_calibration(eye, matrix)
+            return
+        tracker.upload_calibration(eye, matrix)
+        read, _ = tracker.read_calibration(meant.name.lower())
+        other, _ = tracker.read_calibration(1 - meant)
+    assert np.array_equal(read, matrix.astype(np.float32).astype(np.float64))
+    assert not np.array_equal(other, read)
+
+
 def test_an_upload_that_does_not_verify_raises_with_the_library_code(bus):
     bus.add_tracker()
     with ocuvia.Tracker() as tracker:

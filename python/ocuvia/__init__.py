@@ -9,20 +9,23 @@
 Samples are numpy arrays of SAMPLE_DTYPE, laid out as the library's
 152-byte record. ``tracker.read(times=True)`` also gives each sample's host
 time on ``time.monotonic()``'s clock, estimated from its frame counter
-(``tracker.clock`` shows the model). The library is loaded on first use, by its SONAME or from
-OCUVIA_LIBRARY when that is set; ``ocuvia.validation`` needs no library.
+(``tracker.clock`` shows the model). ``read_sample_file`` loads the sample
+files OcuviaViewer records. The library is loaded on first use, by its SONAME or from
+OCUVIA_LIBRARY when that is set; ``ocuvia.validation`` and
+``read_sample_file`` need no library.
 """
 import importlib
 
 from ._clock import ClockModel
 from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
 from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE
+from ._sample_file import SAMPLE_FILE_DTYPE, SampleFileError, read_sample_file
 # Importing these loads no library: a Tracker loads it when it is made.
 from ._tracker import DEFAULT_RPC, DEFAULT_VIEWING_DISTANCE, Eye, Model, Parameter, ResultsType, Tracker
 
 __all__ = ["SAMPLE_DTYPE", "MAX_CALIBRATION_TARGETS", "ClockModel", "Tracker", "Model", "Parameter", "ResultsType", "Eye",
            "DEFAULT_RPC", "DEFAULT_VIEWING_DISTANCE", "OcuviaError", "TrackerNotFound", "CalibrationError", "Status",
-           "library", "validation"]
+           "read_sample_file", "SAMPLE_FILE_DTYPE", "SampleFileError", "library", "validation"]
 
 
 def library():

@@ -404,23 +404,69 @@ static double now_seconds(void) {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-/* Numbers only, so that a saved stream loads as a table (numpy.loadtxt with
- * '#' comments): the column header is a comment line. */
-static void print_sample(const T_RESULTS_STRUCT *s) {
-    const unsigned long long frame = (unsigned long long)s->frameCount;
-    if (s->reportId == REPORT_ID_CALIBRATED) {
-        printf("%llu  %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  %8.1f %8.1f %7.2f %7.2f %6.2f %6.2f  %u\n", frame,
-               (double)s->leftScreenX, (double)s->leftScreenY, (double)s->leftAzimuth, (double)s->leftElevation,
-               (double)s->leftPupilWidth, (double)s->leftPupilHeight, (double)s->rightScreenX,
-               (double)s->rightScreenY, (double)s->rightAzimuth, (double)s->rightElevation,
-               (double)s->rightPupilWidth, (double)s->rightPupilHeight, (unsigned)s->trigger);
-    } else {
-        printf("%llu  %7.2f %7.2f %6.2f %6.2f %u %u  %7.2f %7.2f %6.2f %6.2f %u %u  %u\n", frame,
-               (double)s->leftGazeX, (double)s->leftGazeY, (double)s->leftPupilWidth, (double)s->leftPupilHeight,
-               (unsigned)s->leftTracked, (unsigned)s->leftPupilFound, (double)s->rightGazeX,
-               (double)s->rightGazeY, (double)s->rightPupilWidth, (double)s->rightPupilHeight,
-               (unsigned)s->rightTracked, (unsigned)s->rightPupilFound, (unsigned)s->trigger);
+/* A single-precision value in the fewest significant digits that read back
+ * as the same float (nine always do), so that a saved stream holds exactly
+ * what the library gave; "nan", "inf" and "-inf" as numpy and strtof read
+ * them. */
+static void print_value(float value) {
+    if (isnan(value)) {
+        fputs(" nan", stdout);
+        return;
     }
+    char text[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, (double)value);
+        if (strtof(text, NULL) == value) break;
+    }
+    putchar(' ');
+    fputs(text, stdout);
+}
+
+/* One eye's columns: the gaze vector (raw) or the screen position and its
+ * angles (calibrated), the pupil, and whether the eye was tracked and its
+ * pupil found, by which a blink's zeros are told from gaze. */
+static void print_eye(float x, float y, const float *angles, float pupilWidth, float pupilHeight, uint8_t tracked,
+                      uint8_t pupilFound) {
+    print_value(x);
+    print_value(y);
+    if (angles != NULL) {
+        print_value(angles[0]);
+        print_value(angles[1]);
+    }
+    print_value(pupilWidth);
+    print_value(pupilHeight);
+    printf(" %u %u", (unsigned)tracked, (unsigned)pupilFound);
+}
+
+/* The column names, one per column, as the record's fields are named, so
+ * that numpy.genfromtxt(names=True) names them; the line is a comment, as is
+ * the summary at the end, so that numpy.loadtxt skips both. */
+static void print_column_names(bool calibrated, bool times) {
+    const char *left = calibrated ? "leftScreenX leftScreenY leftAzimuth leftElevation" : "leftGazeX leftGazeY";
+    const char *right =
+        calibrated ? "rightScreenX rightScreenY rightAzimuth rightElevation" : "rightGazeX rightGazeY";
+    printf("#%s frame %s leftPupilWidth leftPupilHeight leftTracked leftPupilFound"
+           " %s rightPupilWidth rightPupilHeight rightTracked rightPupilFound trigger\n",
+           times ? " time" : "", left, right);
+}
+
+/* Numbers only, so that a saved stream loads as a table. */
+static void print_sample(const T_RESULTS_STRUCT *s) {
+    printf("%llu", (unsigned long long)s->frameCount);
+    if (s->reportId == REPORT_ID_CALIBRATED) {
+        const float leftAngles[2] = {s->leftAzimuth, s->leftElevation};
+        const float rightAngles[2] = {s->rightAzimuth, s->rightElevation};
+        print_eye(s->leftScreenX, s->leftScreenY, leftAngles, s->leftPupilWidth, s->leftPupilHeight, s->leftTracked,
+                  s->leftPupilFound);
+        print_eye(s->rightScreenX, s->rightScreenY, rightAngles, s->rightPupilWidth, s->rightPupilHeight,
+                  s->rightTracked, s->rightPupilFound);
+    } else {
+        print_eye(s->leftGazeX, s->leftGazeY, NULL, s->leftPupilWidth, s->leftPupilHeight, s->leftTracked,
+                  s->leftPupilFound);
+        print_eye(s->rightGazeX, s->rightGazeY, NULL, s->rightPupilWidth, s->rightPupilHeight, s->rightTracked,
+                  s->rightPupilFound);
+    }
+    printf(" %u\n", (unsigned)s->trigger);
 }
 
 /* Frames the tracker numbered that never reached us, from the counters of
@@ -539,14 +585,7 @@ static int run_stream(const struct Options *o, int32_t model) {
             return EXIT_DEVICE;
         }
     }
-    const char *timeColumn = o->times ? " time" : "";
-    if (o->calibrated) {
-        printf("#%s frame  left: screenX screenY azimuth elevation pupilW pupilH"
-               "  right: screenX screenY azimuth elevation pupilW pupilH  trigger\n", timeColumn);
-    } else {
-        printf("#%s frame  left: gazeX gazeY pupilW pupilH tracked found"
-               "  right: gazeX gazeY pupilW pupilH tracked found  trigger\n", timeColumn);
-    }
+    print_column_names(o->calibrated, o->times);
 
     stop_on_signals();
 
@@ -584,7 +623,7 @@ static int run_stream(const struct Options *o, int32_t model) {
         for (int k = 0; k < d.count && !done; ++k) {
             count_frame(&gaps, drained[k].frameCount);
             ++received;
-            if (o->times) printf("%.6f  ", host_clock_time_of(&clock, drained[k].frameCount));
+            if (o->times) printf("%.6f ", host_clock_time_of(&clock, drained[k].frameCount));
             print_sample(&drained[k]);
             done = o->maxSamples > 0 && received >= o->maxSamples;
         }

@@ -187,19 +187,18 @@ TEST_F(LiveControl, PluggedInAgainItIsAFreshTracker) {
 // while the pause lasts and then the counter where it stopped; the counter
 // leaping ahead once with the stream going on.
 TEST_F(LiveControl, PauseAndJumpLinesActOnTheStream) {
-    ASSERT_FALSE(samplesAfterAWhile().empty());
+    std::vector<T_RESULTS_STRUCT> before = samplesAfterAWhile();
+    ASSERT_FALSE(before.empty());
     writeControl("pause 1000");
     awaitLook();
     // This read's hidapi calls take the line in: what it returns came before.
-    std::vector<T_RESULTS_STRUCT> before = drain();
+    for (const T_RESULTS_STRUCT &sample : drain()) before.push_back(sample);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(drain().empty()) << "reports during the pause";
     std::vector<T_RESULTS_STRUCT> after;
     for (int wait = 0; wait < 60 && after.empty(); ++wait) after = samplesAfterAWhile();
     ASSERT_FALSE(after.empty()) << "the stream never came back";
-    if (!before.empty()) {
-        EXPECT_EQ(after.front().frameCount, before.back().frameCount + 1);
-    }
+    EXPECT_EQ(after.front().frameCount, before.back().frameCount + 1);
 
     writeControl("jump 100000");
     awaitLook();

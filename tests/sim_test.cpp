@@ -2,8 +2,12 @@
 // its behaviour the library's tests rely on.
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -137,7 +141,6 @@ TEST_F(VirtualTrackerTest, ClockErrorSpeedsTheStreamAndEachReportIsToldWithItsTi
 TEST_F(VirtualTrackerTest, ReportsReachTheHostOnlyAtTheBusPolls) {
     using Clock = std::chrono::steady_clock;
     static constexpr auto kPoll = std::chrono::milliseconds(8);
-    static constexpr auto kPeriod = std::chrono::milliseconds(1);  // 1000 reports a second
     std::vector<Clock::time_point> made;
     TrackerOptions options;
     options.usbPollPeriod = kPoll;
@@ -152,58 +155,73 @@ TEST_F(VirtualTrackerTest, ReportsReachTheHostOnlyAtTheBusPolls) {
         const Clock::time_point poll = pollAtOrBefore(when);
         return poll == when ? when : poll + kPoll;
     };
+    // Nothing lost however the machine holds this thread up.
+    tracker.setBufferCapacity(1 << 20);
     tracker.startStream(1000);
     uint8_t report[64];
     size_t returned = 0, emptyReads = 0;
-    const auto end = Clock::now() + std::chrono::milliseconds(150);
     // Rounds of reads that drain what has come, each but every fourth
     // starting with a blocking read, at varied moments between polls.
-    for (int round = 0; Clock::now() < end; ++round) {
+    for (int round = 0; round < 60; ++round) {
         for (bool blocking = round % 4 != 0;; blocking = false) {
             const Clock::time_point start = Clock::now();
             const int result = hid_read_timeout(dev, report, sizeof report, blocking ? -1 : 0);
             const Clock::time_point readEnd = Clock::now();
             if (result != 64) {
-                ASSERT_FALSE(blocking);
+                EXPECT_FALSE(blocking) << "a blocking read came back empty";
                 ++emptyReads;
-                EXPECT_EQ(returned, made.size()) << "an empty read with reports waiting";
-                // The next report, not made yet, was not due at the last poll.
-                if (!made.empty()) {
-                    EXPECT_GT(made.back() + kPeriod, pollAtOrBefore(start) - std::chrono::microseconds(1));
-                }
+                // Everything the polls had brought when the read began was
+                // taken; what was made since their last waits for the next.
+                const auto reached = std::count_if(made.begin(), made.end(), [&](Clock::time_point m) {
+                    return pollAtOrAfter(m) <= start;
+                });
+                EXPECT_EQ(returned, static_cast<size_t>(reached)) << "an empty read with reports delivered";
                 break;
             }
-            ASSERT_LT(returned, made.size());
+            if (returned >= made.size()) {
+                ADD_FAILURE() << "a report the tracker never made";
+                break;
+            }
             EXPECT_LE(pollAtOrAfter(made[returned]), readEnd) << "report " << returned << " before its poll";
             ++returned;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(300 + 700 * (round % 5)));
     }
     EXPECT_GT(returned, 100u);
-    EXPECT_GT(emptyReads, 10u);
+    // Polls bring the reports in batches: a non-blocking read ends each round
+    // empty, and a blocking one waits for the poll rather than the report.
+    EXPECT_EQ(emptyReads, 60u);
     hid_close(dev);
 }
 
-// A stall and a suspend as the stream shows them: one step in it, where the
-// frame counter and the times the reports were made move as the event says,
-// and an even stream of one report a period on either side, every report
-// read in order.
+// A stall and a suspend as the stream shows them, with or without bus polls:
+// one step in it, where the frame counter and the times the reports were made
+// move as the event says, at the moment of the event (reports made before it,
+// even those still waiting for a poll, keep their numbers and times), an even
+// stream of one report a period on either side, every report read in order.
 struct StreamEventCase {
     const char *name;
     std::function<void(VirtualTracker &)> event;
     uint64_t counterStep;
     std::chrono::microseconds timeStep;
+    std::chrono::microseconds pause;  // how much later than its period the first report after it comes
 };
 
-class StreamEvents : public TrackerTest, public ::testing::WithParamInterface<StreamEventCase> {};
+void PrintTo(const StreamEventCase &c, std::ostream *os) { *os << c.name; }
+
+class StreamEvents : public TrackerTest,
+                     public ::testing::WithParamInterface<std::tuple<StreamEventCase, std::chrono::milliseconds>> {};
 
 TEST_P(StreamEvents, MoveTheCounterOrTheScheduleOnce) {
     using Clock = std::chrono::steady_clock;
-    const StreamEventCase &c = GetParam();
+    const auto &[c, poll] = GetParam();
     std::vector<std::pair<uint64_t, Clock::time_point>> made;
     TrackerOptions options;
+    options.usbPollPeriod = poll;
     options.reportMade = [&made](uint64_t frame, Clock::time_point when) { made.emplace_back(frame, when); };
     VirtualTracker &tracker = addTracker(options);
+    // Nothing lost however the machine holds this thread up.
+    tracker.setBufferCapacity(1 << 20);
     hid_device *dev = hid_open(kVendorId, 0x3410, nullptr);
     ASSERT_NE(dev, nullptr);
     std::vector<uint64_t> read;
@@ -214,16 +232,22 @@ TEST_P(StreamEvents, MoveTheCounterOrTheScheduleOnce) {
     tracker.startStream(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     drain();
+    // Between polls, with reports made since the last one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    const Clock::time_point before = Clock::now();
     c.event(tracker);
+    const Clock::time_point after = Clock::now();
     for (int n = 0; n < 10; ++n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
         drain();
     }
     ASSERT_GT(made.size(), 20u);
-    ASSERT_EQ(read.size(), made.size());
+    // All but what still waits for a poll.
+    ASSERT_LE(read.size(), made.size());
+    EXPECT_LE(made.size() - read.size(), static_cast<size_t>(poll.count()) + 1);
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], static_cast<uint8_t>(made[i].first)) << "report " << i;
     size_t steps = 0;
     for (size_t i = 1; i < made.size(); ++i) {
-        EXPECT_EQ(read[i], static_cast<uint8_t>(made[i].first)) << "report " << i;
         const uint64_t counterStep = made[i].first - made[i - 1].first;
         const auto timeStep = std::chrono::duration_cast<std::chrono::microseconds>(made[i].second - made[i - 1].second);
         if (counterStep == 1 && std::chrono::abs(timeStep - std::chrono::milliseconds(1)) <= std::chrono::microseconds(1))
@@ -231,6 +255,8 @@ TEST_P(StreamEvents, MoveTheCounterOrTheScheduleOnce) {
         ++steps;
         EXPECT_EQ(counterStep, c.counterStep) << "at report " << i;
         EXPECT_LE(std::chrono::abs(timeStep - c.timeStep), std::chrono::microseconds(1)) << "at report " << i;
+        EXPECT_LE(made[i - 1].second, after) << "a report made before the event moved with it";
+        EXPECT_GE(made[i].second, before + c.pause) << "a report made after the event kept its old place";
     }
     EXPECT_EQ(steps, 1u);
     hid_close(dev);
@@ -238,10 +264,18 @@ TEST_P(StreamEvents, MoveTheCounterOrTheScheduleOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StreamEvents,
-    ::testing::Values(
-        StreamEventCase{"pause", [](VirtualTracker &tracker) { tracker.pauseStream(std::chrono::milliseconds(30)); }, 1,
-                        std::chrono::milliseconds(31)},
-        StreamEventCase{"jump", [](VirtualTracker &tracker) { tracker.jumpCounter(1000); }, 1001, std::chrono::milliseconds(1)}),
-    [](const ::testing::TestParamInfo<StreamEventCase> &param) { return std::string(param.param.name); });
+    ::testing::Combine(
+        ::testing::Values(StreamEventCase{"pause",
+                                          [](VirtualTracker &tracker) {
+                                              tracker.pauseStream(std::chrono::milliseconds(30));
+                                          },
+                                          1, std::chrono::milliseconds(31), std::chrono::milliseconds(30)},
+                          StreamEventCase{"jump", [](VirtualTracker &tracker) { tracker.jumpCounter(1000); }, 1001,
+                                          std::chrono::milliseconds(1), std::chrono::milliseconds(0)}),
+        ::testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(8))),
+    [](const ::testing::TestParamInfo<std::tuple<StreamEventCase, std::chrono::milliseconds>> &param) {
+        return std::string(std::get<0>(param.param).name) + "_poll_" +
+               std::to_string(std::get<1>(param.param).count()) + "ms";
+    });
 
 }  // namespace

@@ -70,13 +70,16 @@ _libc.fflush.argtypes = [ctypes.c_void_p]
 @contextlib.contextmanager
 def _library_output_to_stderr():
     """The library prints what it finds on standard output: the HID devices
-    it lists while opening the tracker, each fit's matrices, the camera's
-    end of stream. A script's standard output is its data (``python3
+    it lists while opening the tracker, each fit's matrices. A script's standard output is its data (``python3
     script.py > data.csv``), so for the length of such a call standard output
     is standard error. Anything else the process writes to standard output
     meanwhile goes there too."""
-    if sys.stdout is not None:
+    try:
         sys.stdout.flush()
+    except (AttributeError, OSError, ValueError):
+        # None, closed, or a pipe whose reader has gone: the library's call
+        # matters more (a recording to finish) and runs all the same.
+        pass
     # The C library's own buffer holds what was printed before: it goes
     # where it was meant for.
     _libc.fflush(None)
@@ -89,10 +92,14 @@ def _library_output_to_stderr():
         os.dup2(2, 1)
         yield
     finally:
-        # Written out while it still goes to standard error.
-        _libc.fflush(None)
-        os.dup2(saved, 1)
-        os.close(saved)
+        try:
+            # Written out while it still goes to standard error.
+            _libc.fflush(None)
+        finally:
+            try:
+                os.dup2(saved, 1)
+            finally:
+                os.close(saved)
 
 
 def _check(call, code):

@@ -4,6 +4,7 @@ import ctypes
 import os
 import random
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -296,10 +297,23 @@ def test_fits_equal_the_c_calls(bus):
         assert (left_error, right_error) == (errors[0].value, errors[1].value)
 
 
-@pytest.mark.parametrize("call", ["open", "fit one eye", "fit both eyes", "a tracker that will not open"])
-def test_what_the_library_prints_goes_to_standard_error(bus, capfd, call):
+class _GoneReader:
+    """Standard output into a pipe whose reader has gone."""
+
+    def write(self, text):
+        raise BrokenPipeError(32, "Broken pipe")
+
+    def flush(self):
+        raise BrokenPipeError(32, "Broken pipe")
+
+
+@pytest.mark.parametrize("call", ["open", "fit one eye", "fit both eyes", "a tracker that will not open",
+                                  "a fit that raises", "standard output's reader gone"])
+def test_what_the_library_prints_goes_to_standard_error(bus, capfd, monkeypatch, call):
     """A script's standard output is its data: the library's listing and
-    matrices go to standard error."""
+    matrices go to standard error, and standard output is back after the
+    call, however it ends; a standard output that cannot be flushed keeps no
+    call from running."""
     bus.add_tracker()
     if call == "a tracker that will not open":
         bus.set_fault(b"openFails", 1)
@@ -310,18 +324,26 @@ def test_what_the_library_prints_goes_to_standard_error(bus, capfd, call):
     if call == "a tracker that will not open":
         with pytest.raises(ocuvia.TrackerNotFound):
             ocuvia.Tracker()
+    elif call == "standard output's reader gone":
+        with monkeypatch.context() as patched:
+            patched.setattr(sys, "stdout", _GoneReader())
+            tracker = ocuvia.Tracker()
+        tracker.close()
     else:
         with ocuvia.Tracker() as tracker:
             if call == "fit one eye":
                 tracker.calibrate_single(targets, gaze)
             elif call == "fit both eyes":
                 tracker.calibrate_dual(targets, gaze, gaze * 1.05)
+            elif call == "a fit that raises":
+                with pytest.raises(ValueError):
+                    tracker.calibrate_single(targets, gaze, rpc="no number")
     print("after", flush=True)
     libc.fflush(None)
     out, err = capfd.readouterr()
     assert out == "before\nafter\n"
-    expected = {"open": "Device Found", "fit one eye": "Final Calibration Matrix:",
-                "fit both eyes": "Final Calibration Matrix:", "a tracker that will not open": "Ocuvia not found"}[call]
+    expected = {"fit one eye": "Final Calibration Matrix:", "fit both eyes": "Final Calibration Matrix:",
+                "a tracker that will not open": "Ocuvia not found"}.get(call, "Device Found")
     assert expected in err
 
 

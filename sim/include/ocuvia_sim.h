@@ -331,6 +331,12 @@ private:
     std::map<uint16_t, Report> tables_;
 
     // stream
+    // Made, waiting on the tracker for the bus's next poll.
+    struct InFlight {
+        std::chrono::steady_clock::time_point made;
+        Report report;
+    };
+    std::deque<InFlight> inFlight_;
     double rate_ = 0;
     std::chrono::steady_clock::time_point streamStart_;
     uint64_t streamed_ = 0;

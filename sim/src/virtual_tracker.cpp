@@ -149,6 +149,9 @@ void VirtualTracker::startStream(double reportsPerSecond) {
     rate_ = reportsPerSecond * (1 + options_.clockPpm * 1e-6);
     streamStart_ = Clock::now();
     streamed_ = 0;
+    // A stream started afresh (or stopped to fall silent) sends nothing it
+    // made before.
+    inFlight_.clear();
 }
 
 void VirtualTracker::sendFromSubject(size_t reports, double reportsPerSecond) {
@@ -198,6 +201,7 @@ void VirtualTracker::unplug() {
     plugged_ = false;
     rate_ = 0;
     buffer_.clear();
+    inFlight_.clear();
     delayedReplies_.clear();
     // Its camera goes with it.
     camera_feed::refreshCameraTracker();
@@ -326,27 +330,37 @@ Report VirtualTracker::subjectReport(double t) {
 }
 
 void VirtualTracker::catchUpStream() {
-    if (rate_ <= 0 || !plugged_) return;
-    // What was made by the bus's last poll has reached the host; what was
-    // made since waits on the tracker for the next.
-    const double elapsed = std::chrono::duration<double>(lastPoll(Clock::now()) - streamStart_).count();
-    if (elapsed <= 0) return;
-    const auto due = static_cast<uint64_t>(elapsed * rate_);
-    while (streamed_ < due) {
-        if (buffer_.size() >= bufferCapacity_) {
-            // Nobody read in time: the rest of what was sent is lost, as the
-            // kernel would lose it. Skip ahead without building them.
-            const uint64_t lost = due - streamed_;
-            dropped_ += lost;
-            frameCounter_ += lost;
-            streamed_ = due;
-            break;
+    if (!plugged_) return;
+    const Clock::time_point now = Clock::now();
+    if (rate_ > 0) {
+        const double elapsed = std::chrono::duration<double>(now - streamStart_).count();
+        const auto due = elapsed > 0 ? static_cast<uint64_t>(elapsed * rate_) : streamed_;
+        while (streamed_ < due) {
+            if (buffer_.size() >= bufferCapacity_ && inFlight_.empty() && reachesHost(nextReportDue()) <= now) {
+                // Nobody read in time: what reached the host since is lost,
+                // as the kernel would lose it. Skip ahead without building
+                // those reports.
+                const double reached = std::chrono::duration<double>(lastPoll(now) - streamStart_).count();
+                const auto lostTo = std::max(streamed_ + 1, std::min(due, static_cast<uint64_t>(reached * rate_)));
+                const uint64_t lost = lostTo - streamed_;
+                dropped_ += lost;
+                frameCounter_ += lost;
+                streamed_ = lostTo;
+                continue;
+            }
+            const Clock::time_point made = nextReportDue();
+            if (options_.reportMade) options_.reportMade(frameCounter_, made);
+            inFlight_.push_back({made, nextStreamReport()});
+            ++streamed_;
         }
-        if (options_.reportMade) {
-            options_.reportMade(frameCounter_, nextReportDue());
-        }
-        buffer_.push_back(nextStreamReport());
-        ++streamed_;
+    }
+    // What the bus has polled since reaches the host's buffer.
+    while (!inFlight_.empty() && reachesHost(inFlight_.front().made) <= now) {
+        if (buffer_.size() >= bufferCapacity_)
+            ++dropped_;
+        else
+            buffer_.push_back(inFlight_.front().report);
+        inFlight_.pop_front();
     }
 }
 
@@ -365,9 +379,9 @@ int VirtualTracker::read(uint8_t *data, size_t length, int timeoutMs) {
         result = -1;
     } else {
         catchUpStream();
-        if (buffer_.empty() && timeoutMs != 0 && rate_ > 0) {
+        if (buffer_.empty() && timeoutMs != 0 && (rate_ > 0 || !inFlight_.empty())) {
             // A blocking read waits for the next report of the stream.
-            const auto next = reachesHost(nextReportDue());
+            const auto next = reachesHost(inFlight_.empty() ? nextReportDue() : inFlight_.front().made);
             const auto limit = timeoutMs < 0 ? next : std::min(next, Clock::now() + std::chrono::milliseconds(timeoutMs));
             std::this_thread::sleep_until(limit);
             catchUpStream();

@@ -42,7 +42,8 @@ def main():
         time_s = times - np.nanmin(times)
     else:
         time_s = (samples["frameCount"] - samples["frameCount"][0]).astype(float)
-    tracked = samples["leftTracked"] != 0
+    # A blink reads as zeros (raw: the glint's position negated): no gaze.
+    tracked = ocuvia.valid(samples, "left")
     figure, (gaze, pupil) = plt.subplots(2, 1, sharex=True, figsize=(9, 6))
     gaze.plot(time_s[tracked], samples["leftGazeX"][tracked], ".", markersize=2, label="horizontal")
     gaze.plot(time_s[tracked], samples["leftGazeY"][tracked], ".", markersize=2, label="vertical")

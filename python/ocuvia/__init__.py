@@ -4,7 +4,8 @@
     with ocuvia.Tracker() as tracker:
         samples = tracker.record(5.0)
     print(len(samples), "samples,", tracker.frames_lost, "frames lost")
-    print(samples["leftGazeX"].mean())
+    left = samples[ocuvia.valid(samples, "left")]  # a blink reads as zeros
+    print(left["leftGazeX"].mean())
 
 Samples are numpy arrays of SAMPLE_DTYPE, laid out as the library's
 152-byte record. ``tracker.read(times=True)`` also gives each sample's host
@@ -20,12 +21,13 @@ from ._clock import ClockModel
 from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
 from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE
 from ._sample_file import SAMPLE_FILE_DTYPE, SampleFileError, read_sample_file
+from ._valid import valid
 # Importing these loads no library: a Tracker loads it when it is made.
 from ._tracker import DEFAULT_RPC, DEFAULT_VIEWING_DISTANCE, Eye, Model, Parameter, ResultsType, Tracker
 
 __all__ = ["SAMPLE_DTYPE", "MAX_CALIBRATION_TARGETS", "ClockModel", "Tracker", "Model", "Parameter", "ResultsType", "Eye",
            "DEFAULT_RPC", "DEFAULT_VIEWING_DISTANCE", "OcuviaError", "TrackerNotFound", "CalibrationError", "Status",
-           "read_sample_file", "SAMPLE_FILE_DTYPE", "SampleFileError", "library", "validation"]
+           "read_sample_file", "SAMPLE_FILE_DTYPE", "SampleFileError", "valid", "library", "validation"]
 
 
 def library():

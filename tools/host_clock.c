@@ -396,7 +396,12 @@ void host_clock_add_empty_read(struct HostClock *clock, double callStart) {
 
 double host_clock_time_of(const struct HostClock *clock, uint64_t counter) {
     if (!clock->ready) return NAN;
-    return time_of_report(clock, counter / clock->framesPerReport);
+    /* A report's frames are successive camera frames, the report sent once
+     * the last is taken: its arrival is the last frame's time, and each
+     * earlier frame is a frame period (report period / frames) before. */
+    const unsigned frames = clock->framesPerReport;
+    const double framesBefore = (double)(frames - 1 - (unsigned)(counter % frames)) / (double)frames;
+    return time_of_report(clock, counter / frames) - clock->slope * framesBefore;
 }
 
 void host_clock_state(const struct HostClock *clock, struct HostClockState *state) {

@@ -97,8 +97,9 @@ void host_clock_add_read(struct HostClock *clock, uint64_t first, uint64_t newes
 /* A read that returned nothing; its one call began at callStart. */
 void host_clock_add_empty_read(struct HostClock *clock, double callStart);
 
-/* Host time of the report that carries this sample counter; NaN while the
- * model is not ready. */
+/* Host time of the sample with this counter; NaN while the model is not
+ * ready. The report's arrival is its last frame's time (the Vista's frame
+ * 2n + 1); frame 2n comes half a report period before. */
 double host_clock_time_of(const struct HostClock *clock, uint64_t counter);
 
 void host_clock_state(const struct HostClock *clock, struct HostClockState *state);

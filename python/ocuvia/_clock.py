@@ -77,6 +77,8 @@ class ClockModel(NamedTuple):
     A report's host time is ``offset + (n - counter // frames) / rate`` for a
     report whose samples carry counter n * frames + k (the Vista numbers the
     two frames of a report 2n and 2n + 1; other models 1 frame a report).
+    That is the time of its last frame; each earlier one is a frame period
+    (1 / (rate * frames)) before it.
     """
 
     ready: bool
@@ -459,12 +461,19 @@ def _finite(*values):
 
 def times_of(clock, counters):
     """Host times of samples with these counters (a uint64 array) as a
-    float64 array: the line at each one's report, NaN while the model is not
-    ready."""
+    float64 array, NaN while the model is not ready: the line at each one's
+    report for its last frame (the Vista's frame 2n + 1: the report is sent
+    once both are taken), and a frame period (half a report period on the
+    Vista) earlier for each frame before it."""
     counters = np.asarray(counters, dtype=np.uint64)
     if not clock.ready:
         return np.full(counters.shape, np.nan)
-    reports = counters // np.uint64(clock.frames_per_report) if clock.frames_per_report != 1 else counters
+    frames = clock.frames_per_report
+    reports = counters // np.uint64(frames) if frames != 1 else counters
     # Differences from a recent report: exact as int64, and small.
     offsets = (reports - np.uint64(clock.reference)).view(np.int64).astype(np.float64)
-    return clock.reference_time + clock.slope * offsets
+    times = clock.reference_time + clock.slope * offsets
+    if frames != 1:
+        frames_before = (np.uint64(frames - 1) - counters % np.uint64(frames)).astype(np.float64) / frames
+        times = times - clock.slope * frames_before
+    return times

@@ -260,8 +260,11 @@ class Tracker:
         NaN while the clock model rests on too few reads (about the first
         second after opening). The time is when the sample's report reached
         the host's HID buffer, as the reads see it: the tracker's own delay
-        from exposure to USB is a constant no read can see. Both frames of a
-        Vista report get the report's time. See ``clock``.
+        from exposure to USB is a constant no read can see. The Vista's two
+        frames of a report are successive camera frames: the report's time
+        is its second frame's (2n + 1, taken last, just before the report
+        went), and the first frame's (2n) is half a report period earlier.
+        See ``clock``.
 
         Raises OcuviaError when no tracker is open."""
         get_result = self._lib.dvoOcuviaGetResult

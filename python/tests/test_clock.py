@@ -103,6 +103,11 @@ class Schedule:
         # ppm_per_second * 1e-6 each second.
         return self.start + elapsed * (1 + 0.5 * self.ppm_per_second * 1e-6 * elapsed)
 
+    def true_frame_time(self, n, frame):
+        """When frame `frame` of report n was taken: the report goes once its
+        last frame is, each earlier one a frame period before."""
+        return self.true_time(n) - self.period * (self.frames - 1 - frame) / self.frames
+
     def arrival(self, n):
         if self.delay is None:
             return self.true_time(n)
@@ -158,7 +163,7 @@ def run(clock, schedule, seconds, intervals=(0.005, 0.040), call=lambda r: 1e-6,
         feed(clock, read)
         if taken:
             counters = [schedule.counter(n, f) for n in taken for f in range(schedule.frames)]
-            truth = [schedule.true_time(n) for n in taken for _ in range(schedule.frames)]
+            truth = [schedule.true_frame_time(n, f) for n in taken for f in range(schedule.frames)]
             log.append((t - schedule.start, counters, np.array(truth), clock.times(counters)))
             t = read[6]
         low, high = intervals
@@ -220,11 +225,14 @@ def test_times_fall_within_the_tolerance_after_two_seconds(implementation, name)
     assert clock.restarts == 0
 
 
-def test_both_frames_of_a_vista_report_get_the_same_time(implementation):
+def test_the_frames_of_a_vista_report_are_half_a_report_period_apart(implementation):
+    """Successive camera frames: every interval half a report period, none
+    zero. (The table's Vista row holds each frame to its own true time.)"""
     schedule = Schedule(rate=500, frames=2)
     log = run(make_clock(implementation, 2), schedule, 3)
     _, counters, _, times = log[-1]
-    assert counters[0] % 2 == 0 and np.array_equal(times[0::2], times[1::2])
+    assert counters[0] % 2 == 0 and len(times) >= 4
+    np.testing.assert_allclose(np.diff(times), 1 / 1000, rtol=1e-3)
 
 
 def test_the_top_of_the_counter_range_loses_no_precision(implementation):

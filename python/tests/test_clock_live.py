@@ -23,15 +23,19 @@ def live_environment(tmp_path, name, rate, ppm, model="halo"):
 
 
 def truth_of(path, frames_per_report=1):
-    """{(segment, sample counter): when its report was made}; the counter
-    going back starts a new segment (a tracker plugged in again)."""
+    """{(segment, sample counter): when it was taken}: its report's making
+    for the report's last frame, a frame period (report period / frames)
+    earlier for each frame before; the counter going back starts a new
+    segment (a tracker plugged in again)."""
     table = np.loadtxt(path, ndmin=2, dtype=np.float64, converters={0: int})
     reports = table[:, 0].astype(np.int64)
     segments = np.concatenate(([0], np.cumsum(np.diff(reports) < 0)))
+    period = np.median(np.diff(table[:, 1])) if len(table) > 1 else 0.0
     truth = {}
     for segment, report, made in zip(segments, reports, table[:, 1]):
         for frame in range(frames_per_report):
-            truth[(int(segment), int(report) * frames_per_report + frame)] = made
+            before = period * (frames_per_report - 1 - frame) / frames_per_report
+            truth[(int(segment), int(report) * frames_per_report + frame)] = made - before
     return truth
 
 

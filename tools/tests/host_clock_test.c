@@ -65,7 +65,11 @@ static double largest_error(struct HostClock *clock, const struct Schedule *s) {
                     for (unsigned k = 0; k < s->frames; ++k) {
                         const double got = host_clock_time_of(clock, base + n * s->frames + k);
                         if (isnan(got)) return NAN;
-                        const double error = fabs(got - (t0 + (double)(n + 1) * s->period));
+                        /* The report is made with its last frame; each earlier
+                         * one is a frame period before. */
+                        const double taken = t0 + (double)(n + 1) * s->period -
+                                             s->period * (double)(s->frames - 1 - k) / (double)s->frames;
+                        const double error = fabs(got - taken);
                         if (error > worst) worst = error;
                     }
                 }

@@ -41,7 +41,8 @@ usr/share/metainfo/[A-Za-z0-9_.]+\\.metainfo\\.xml"
   [ocuvia-sim]="usr/bin/ocuvia-sim
 usr/share/man/man1/ocuvia-sim\\.1\\.gz
 $lib/ocuvia/libocuvia-sim\\.so
-$lib/ocuvia/gstreamer-1\\.0/libgstocuviavirtualcam\\.so"
+$lib/ocuvia/gstreamer-1\\.0/libgstocuviavirtualcam\\.so
+$lib/ocuvia/ocuvia-sim-follower"
   [python3-ocuvia]="usr/lib/python3/dist-packages/ocuvia/__init__\\.py
 usr/lib/python3/dist-packages/ocuvia/_install\\.py
 usr/lib/python3/dist-packages/ocuvia/[a-z_]+\\.py
@@ -54,7 +55,7 @@ declare -A depends=(
   [libocuvia-dev]="libocuvia6 (= $version)"
   [ocuvia-tools]="libocuvia6 (= $version)"
   [ocuvia-viewer]="libocuvia6 (= $version)|qt6-qpa-plugins|libqt6widgets6"
-  [ocuvia-sim]="libocuvia6 (= $version)|libgstreamer1.0-0"
+  [ocuvia-sim]="libocuvia6 (= $version)|libgstreamer1.0-0|libx11-6|libxext6"
   [python3-ocuvia]="python3|python3-numpy|libocuvia6 (= $version)"
 )
 

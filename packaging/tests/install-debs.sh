@@ -62,16 +62,21 @@ assert len(samples) > 0, 'no samples'
 print(len(samples), 'samples')
 " >python.txt 2>python.err || { cat python.err; fail "the installed Python package read no samples"; }
 
-# The viewer on a private display through the installed launcher, and a
-# picture of the screen: the window is there when the picture is not one
-# colour.
+# The viewer on a private display through the installed launcher, with the
+# subject's follower beside it, and a picture of the screen: the window is
+# there when the picture is not one colour.
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c '
-  "$@" ocuvia-sim -- OcuviaViewer >viewer.log 2>&1 &
+  "$@" ocuvia-sim --follow -- OcuviaViewer >viewer.log 2>&1 &
   viewer=$!
   sleep 8
+  for cmdline in /proc/[0-9]*/cmdline; do
+    tr "\0" " " <"$cmdline" 2>/dev/null | grep -q "/ocuvia/ocuvia-sim-follower " && : >follower.seen
+  done
   ffmpeg -loglevel error -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 -y screen.png
   kill "$viewer"; wait "$viewer" || true
 ' bash "${clean_env[@]}" || fail "the viewer could not be started and pictured"
+[[ -e follower.seen ]] || fail "ocuvia-sim --follow ran no installed follower beside the viewer"
+"${clean_env[@]}" ocuvia-sim --help | grep -q '^usage: ocuvia-sim \[--follow\]' || fail "ocuvia-sim --help says nothing of use"
 colours=$(ffmpeg -loglevel error -i screen.png -vf "scale=64:64" -f rawvideo -pix_fmt gray - | od -An -v -tu1 | tr -s ' ' '\n' | sort -u | wc -l)
 [[ $colours -gt 8 ]] || fail "the screen shows no viewer window ($colours shades); the viewer said: $(cat viewer.log)"
 

@@ -48,8 +48,8 @@ static void print_usage(FILE *out) {
             "                            and settings\n"
             "  stream [--samples N] [--seconds S] [--calibrated] [--times]\n"
             "                            print one line per sample until N samples or S\n"
-            "                            seconds, whichever comes first (5 seconds when\n"
-            "                            neither is given), or Ctrl-C, then the samples\n"
+            "                            seconds, whichever comes first, or Ctrl-C (with\n"
+            "                            neither, until Ctrl-C), then the samples\n"
             "                            received, frames lost and stalls; --calibrated asks\n"
             "                            for screen positions instead of camera pixels;\n"
             "                            --times puts first on each line when the sample's\n"
@@ -140,8 +140,8 @@ static bool parse_seconds(const char *text, double *out) {
 }
 
 static bool parse_stream(int argc, char **argv, struct Options *o) {
-    bool samplesGiven = false, secondsGiven = false;
-    /* Later options override earlier ones, so a wrapper can give defaults. */
+    /* Later options override earlier ones, so a wrapper can give defaults.
+     * With no limit it streams until interrupted, as tail -f does. */
     for (int i = 0; i < argc; ++i) {
         const char *arg = argv[i];
         if (strcmp(arg, "--calibrated") == 0) {
@@ -159,20 +159,17 @@ static bool parse_stream(int argc, char **argv, struct Options *o) {
                     complain("--samples wants a whole number of at least 1, not '%s'", value);
                     return false;
                 }
-                samplesGiven = true;
             } else {
                 if (!parse_seconds(value, &o->maxSeconds)) {
                     complain("--seconds wants a positive number, not '%s'", value);
                     return false;
                 }
-                secondsGiven = true;
             }
         } else {
             complain("stream: unknown option '%s' (try --help)", arg);
             return false;
         }
     }
-    if (!samplesGiven && !secondsGiven) o->maxSeconds = 5.0;
     return true;
 }
 

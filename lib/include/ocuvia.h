@@ -93,27 +93,28 @@ typedef struct T_RESULTS_STRUCT {
 
     uint16_t leftAux1; /**< carried through unchanged */
     uint16_t leftAux2; /**< carried through unchanged */
-    float leftGlintX;  /**< raw: glint X (mean of both glints where present) */
-    float leftGlintY;  /**< raw: glint Y */
-    float leftPupilX;  /**< raw: pupil centre X */
-    float leftPupilY;  /**< raw: pupil centre Y */
-    float leftPupilWidth;
-    float leftPupilHeight;
-    float leftGazeX; /**< raw: leftPupilX - leftGlintX */
-    float leftGazeY; /**< raw: leftPupilY - leftGlintY */
-    float leftScreenX; /**< calibrated: display pixels from the centre */
-    float leftScreenY;
+    float leftGlintX;  /**< raw: glint X in camera pixels (mean of both glints where present) */
+    float leftGlintY;  /**< raw: glint Y in camera pixels */
+    float leftPupilX;  /**< raw: pupil centre X in camera pixels */
+    float leftPupilY;  /**< raw: pupil centre Y in camera pixels */
+    float leftPupilWidth;  /**< pupil width in camera pixels (calibrated: in steps of 1/32) */
+    float leftPupilHeight; /**< pupil height in camera pixels (calibrated: in steps of 1/32) */
+    float leftGazeX; /**< raw: gaze vector X, leftPupilX - leftGlintX, in camera pixels */
+    float leftGazeY; /**< raw: gaze vector Y, leftPupilY - leftGlintY, in camera pixels */
+    float leftScreenX; /**< calibrated: display pixels from the centre, x right (steps of 1/32) */
+    float leftScreenY; /**< calibrated: display pixels from the centre, y down (steps of 1/32) */
     float leftAux3; /**< calibrated: carried through, not interpreted */
-    float leftAzimuth;
-    float leftElevation;
-    float leftLongitude;
-    float leftLatitude;
-    uint8_t leftTracked;     /**< 1 when the pupil and at least one glint are tracked */
+    float leftAzimuth;   /**< calibrated: gaze azimuth, degrees (steps of 1/32) */
+    float leftElevation; /**< calibrated: gaze elevation, degrees (steps of 1/32) */
+    float leftLongitude; /**< calibrated: gaze longitude, degrees (steps of 1/32) */
+    float leftLatitude;  /**< calibrated: gaze latitude, degrees (steps of 1/32) */
+    uint8_t leftTracked;     /**< 1 when the pupil and at least one glint are tracked; 0: the eye's values are no gaze (a blink reads zeros) */
     uint8_t leftPupilFound;  /**< 1 when the pupil was found */
     uint8_t reserved1[2];
 
     uint16_t rightAux1;
     uint16_t rightAux2;
+    /* The right eye's fields, as the left eye's. */
     float rightGlintX;
     float rightGlintY;
     float rightPupilX;

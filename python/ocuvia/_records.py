@@ -51,6 +51,14 @@ def _numpy_format(ctype):
 
 #: numpy's view of T_RESULTS_STRUCT: every field at its C offset, under its C
 #: name, 152 bytes a sample. Arrays of it are what Tracker.read() returns.
+#: Units, per eye: raw samples give the glint and pupil positions and the gaze
+#: vector (pupil minus glint) in camera pixels; calibrated samples give the
+#: screen position in display pixels from the centre (x right, y down) and the
+#: azimuth, elevation, longitude and latitude in degrees, in steps of 1/32;
+#: both give the pupil's width and height in camera pixels. ``Tracked`` and
+#: ``PupilFound`` are 0 or 1: where ``Tracked`` is 0 the eye's values are no
+#: gaze (see ``ocuvia.valid``). The frame counter numbers the tracker's frames
+#: (the Vista's two frames of a report 2n and 2n + 1).
 SAMPLE_DTYPE = np.dtype({
     "names": [name for name, _ in _SAMPLE_FIELDS],
     "formats": [_numpy_format(ctype) for _, ctype in _SAMPLE_FIELDS],

@@ -334,6 +334,40 @@ static const char *eyes_text(bool left, bool right) {
     return "none";
 }
 
+static double now_seconds(void);
+
+/* Reports a second as this computer's clock counts them: the frame counter's
+ * advance over about a second of the stream (frames lost on the way still
+ * count, as the tracker numbered them). NaN when no report came. */
+static double measured_report_rate(int32_t model) {
+    T_RESULTS_STRUCT sample;
+    /* What waited while the queries ran came in bunches: not timed. */
+    while (dvoOcuviaGetResult(&sample) >= 0) {
+    }
+    const uint64_t frames = model == OCUVIA_MODEL_VISTA ? 2 : 1;
+    bool any = false;
+    uint64_t first = 0, last = 0;
+    double firstAt = 0, lastAt = 0;
+    const double start = now_seconds();
+    while (now_seconds() - start < 1.2) {
+        nanosleep(&(struct timespec){0, 10 * 1000 * 1000}, NULL);
+        bool got = false;
+        while (dvoOcuviaGetResult(&sample) >= 0) got = true;
+        if (!got) continue;
+        const double at = now_seconds();
+        if (!any) {
+            first = sample.frameCount;
+            firstAt = at;
+            any = true;
+        } else {
+            last = sample.frameCount;
+            lastAt = at;
+        }
+    }
+    if (!any || !(lastAt > firstAt) || last < first) return NAN;
+    return (double)((last - first) / frames) / (lastAt - firstAt);
+}
+
 static int run_info(int32_t model) {
     bool answered = true;
     printf("%-10s %s\n", "model", model_name(model));
@@ -365,6 +399,14 @@ static int run_info(int32_t model) {
     } else {
         printf("%-10s (no reply)\n", "tracking");
         answered = false;
+    }
+
+    const double rate = measured_report_rate(model);
+    if (isnan(rate)) {
+        printf("%-10s (no reports)\n", "rate");
+        answered = false;
+    } else {
+        printf("%-10s %.0f reports a second (measured)\n", "rate", rate);
     }
 
     if (!answered) {

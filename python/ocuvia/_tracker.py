@@ -338,6 +338,15 @@ class Tracker:
         """
         return self._clock.state()
 
+    @property
+    def report_rate(self):
+        """Reports a second as this computer's clock measures them (the
+        Vista sends two frames a report): the clock model's rate, once the
+        reads have given it a line (about a second of reading), NaN before.
+        The tracker's own clock differs from the host's by some parts per
+        million, so this is what sample times and durations rest on."""
+        return self._clock.state().rate
+
     def _grow(self, needed):
         larger = (T_RESULTS_STRUCT * max(needed, 2 * len(self._buffer)))()
         ctypes.memmove(larger, self._buffer, ctypes.sizeof(self._buffer))

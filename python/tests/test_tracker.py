@@ -203,7 +203,7 @@ def test_read_with_times_gives_each_sample_its_report_time(bus):
     rate = 1000.0
     rng = random.Random(3)
     with ocuvia.Tracker() as tracker:
-        assert not tracker.clock.ready
+        assert not tracker.clock.ready and np.isnan(tracker.report_rate)
         before = time.monotonic()
         bus.start_stream(rate)
         after = time.monotonic()
@@ -214,7 +214,9 @@ def test_read_with_times_gives_each_sample_its_report_time(bus):
             assert times.dtype == np.float64 and times.shape == samples.shape
             reads.append((samples["frameCount"].astype(np.int64), times))
         clock = tracker.clock
+        report_rate = tracker.report_rate
         bus.stop_stream()
+    assert abs(report_rate - rate) < 0.05
     assert np.isnan(reads[0][1]).all()
     assert clock.ready and clock.reads >= 16 and clock.restarts == 0
     assert abs(clock.rate - rate) < 0.05 and clock.uncertainty < 100e-6

@@ -66,6 +66,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ocuvia)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, libocuvia6 ${exact_version}")
+# For the example it ships under its doc folder, which draws its picture.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/deb/python3-ocuvia/postinst
     ${CMAKE_CURRENT_LIST_DIR}/deb/python3-ocuvia/prerm)

@@ -2,8 +2,7 @@
 # The ocuvia-sim launcher's own options: --help, an unknown option, and
 # --follow, which runs ocuvia-sim-follower beside the program with a private
 # control file and ends it (and removes the file) when the program ends,
-# passing the program's exit status on; a TERM to the launcher reaches the
-# program.
+# passing the program's exit status on; signals reach the program once.
 #   launcher_test.sh LAUNCHER
 set -uo pipefail
 launcher=$1
@@ -17,7 +16,7 @@ fail() {
 running() {
   local found=1 cmdline
   for cmdline in /proc/[0-9]*/cmdline; do
-    if tr '\0' ' ' <"$cmdline" 2>/dev/null | grep -Fq -- "$1"; then found=0; fi
+    if { tr '\0' ' ' <"$cmdline"; } 2>/dev/null | grep -Fq -- "$1"; then found=0; fi
   done
   return $found
 }
@@ -37,7 +36,7 @@ cat >"$work/program" <<'PROGRAM'
 echo "$OCUVIA_SIM_CONTROL" >"$1/control"
 for _ in $(seq 50); do
   for cmdline in /proc/[0-9]*/cmdline; do
-    if tr '\0' ' ' <"$cmdline" 2>/dev/null | grep -Fq -- "ocuvia-sim-follower $OCUVIA_SIM_CONTROL"; then
+    if { tr '\0' ' ' <"$cmdline"; } 2>/dev/null | grep -Fq -- "ocuvia-sim-follower $OCUVIA_SIM_CONTROL"; then
       touch "$1/follower-seen"
       exit 3
     fi
@@ -53,28 +52,51 @@ status=$?
 [[ -e "$work/follower-seen" ]] || fail "--follow: no follower beside the program"
 control=$(cat "$work/control" 2>/dev/null)
 [[ -n "$control" ]] || fail "--follow: no control file named"
+# The watcher beside the program tidies up within moments of its end.
+for _ in $(seq 20); do [[ -e $(dirname "$control") ]] || break; sleep 0.1; done
 [[ ! -e "$(dirname "$control")" ]] || fail "--follow: the private control folder is left behind"
 running "ocuvia-sim-follower $control" && fail "--follow: the follower outlived the program"
 
-# A TERM to the launcher ends the program (it would finish its files), and
-# the follower with it.
-cat >"$work/waiter" <<'PROGRAM'
-#!/usr/bin/env bash
-trap 'echo ended >"$1/ended"; exit 0' TERM
-echo "$OCUVIA_SIM_CONTROL" >"$1/control-of-waiter"
-echo started >"$1/started"
-while true; do sleep 0.05; done
+# A signal, to the launcher alone or to its whole process group (Ctrl-C in
+# a terminal, a closed terminal), reaches the program once: a program that
+# finishes its files on the first signal and takes the next as the end (as
+# the viewer does) finishes them. The follower and the private folder go
+# with it.
+cat >"$work/finisher" <<'PROGRAM'
+import os, pathlib, signal, sys, time
+folder = pathlib.Path(sys.argv[1])
+def finish(number, frame):
+    for each in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(each, signal.SIG_DFL)
+    time.sleep(0.3)  # finishing the files; a second signal now ends it
+    (folder / "finished").write_text(signal.Signals(number).name)
+    sys.exit(0)
+for each in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(each, finish)
+(folder / "control").write_text(os.environ["OCUVIA_SIM_CONTROL"])
+(folder / "started").touch()
+while True:
+    time.sleep(0.05)
 PROGRAM
-chmod +x "$work/waiter"
-env -u OCUVIA_SIM_CONTROL "$launcher" --follow -- "$work/waiter" "$work" &
-launcher_pid=$!
-for _ in $(seq 100); do [[ -e "$work/started" ]] && break; sleep 0.05; done
-kill -TERM "$launcher_pid"
-wait "$launcher_pid"
-status=$?
-[[ $status -eq 0 && -e "$work/ended" ]] || fail "TERM: launcher status $status, program ended: $([[ -e $work/ended ]] && echo yes || echo no)"
-sleep 0.2
-running "ocuvia-sim-follower $(cat "$work/control-of-waiter")" && fail "TERM: the follower outlived the program"
+for signal in TERM INT HUP; do
+  for to in launcher group; do
+    case_dir="$work/$signal-$to"
+    mkdir "$case_dir"
+    # A group of its own, led by the launcher.
+    env -u OCUVIA_SIM_CONTROL setsid "$launcher" --follow -- /usr/bin/python3 "$work/finisher" "$case_dir" &
+    launcher_pid=$!
+    for _ in $(seq 100); do [[ -e "$case_dir/started" ]] && break; sleep 0.05; done
+    if [[ $to == group ]]; then kill -"$signal" -- "-$launcher_pid"; else kill -"$signal" "$launcher_pid"; fi
+    wait "$launcher_pid"
+    status=$?
+    [[ $status -eq 0 && $(cat "$case_dir/finished" 2>/dev/null) == "SIG$signal" ]] ||
+      fail "$signal to the $to: status $status, files finished: $(cat "$case_dir/finished" 2>/dev/null || echo no)"
+    control=$(cat "$case_dir/control" 2>/dev/null)
+    for _ in $(seq 20); do [[ -e $(dirname "$control") ]] || break; sleep 0.1; done
+    [[ -n "$control" && ! -e "$(dirname "$control")" ]] || fail "$signal to the $to: the private control folder is left behind"
+    running "ocuvia-sim-follower $control" && fail "$signal to the $to: the follower outlived the program"
+  done
+done
 
 [[ $failures -eq 0 ]] && echo "launcher: all passed"
 exit $((failures > 0))

@@ -50,15 +50,17 @@ def read_sample_file(path):
     ``calibrated`` field says which it came under. Raw lines fill the gaze
     fields (the tracker's gaze vectors), calibrated lines the screen fields
     (pixels from the display centre); both fill the pupils. "nan", "inf" and
-    "-inf" read as such: the tracker gives NaN where it lost an eye.
+    "-inf" read as such. The files carry no tracked flags: an eye the
+    tracker lost (a blink) reads zeros, its pupil size included, so leave
+    out the lines whose pupil width is 0 before any statistic.
 
     A last line without its line end was cut short (the program ended while
     writing it): it is left out, with a warning. Anything else that is not as
     the viewer writes it raises SampleFileError naming the line.
 
         samples = ocuvia.read_sample_file("2026-12-13T101500.txt")
-        calibrated = samples[samples["calibrated"]]
-        print(np.nanmean(calibrated["leftScreenX"]))
+        left = samples[samples["calibrated"] & (samples["leftPupilWidth"] > 0)]
+        print(left["leftScreenX"].mean())
     """
     with open(path, "rb") as file:
         text = file.read()

@@ -6,7 +6,7 @@ _EYES = {"left": ("left",), "right": ("right",), "both": ("left", "right")}
 
 def valid(samples, eye):
     """A boolean array, True where the eye (``"left"``, ``"right"``, an
-    ``Eye``, or ``"both"`` for both eyes at once) was tracked: its pupil and
+    ``Eye`` or its number, or ``"both"`` for both eyes at once) was tracked: its pupil and
     at least one glint found.
 
     The tracker reports an eye it lost (a blink, a look away) with zeros in
@@ -19,10 +19,14 @@ def valid(samples, eye):
 
     Works on the arrays ``Tracker.read`` and ``Tracker.record`` return; the
     samples themselves stay as the library filled them."""
-    name = getattr(eye, "name", eye)
-    sides = _EYES.get(str(name).lower()) if isinstance(name, str) else None
-    if sides is None:
-        raise ValueError(f"eye must be 'left', 'right' or 'both', not {eye!r}")
+    if isinstance(eye, str) and eye.lower() == "both":
+        sides = _EYES["both"]
+    else:
+        from ._tracker import Eye
+        try:
+            sides = _EYES[Eye(eye).name.lower()]
+        except ValueError:
+            raise ValueError(f"eye must be 'left', 'right', 'both' or an Eye, not {eye!r}") from None
     samples = np.asarray(samples)
     mask = np.ones(samples.shape, dtype=bool)
     for side in sides:

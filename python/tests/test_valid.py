@@ -20,6 +20,7 @@ FLAGS = [(1, 1, 1, 1), (0, 0, 1, 1), (1, 1, 0, 1), (0, 1, 0, 0), (1, 0, 1, 1)]
     ("left", [True, False, True, False, False]),
     ("Right", [True, True, False, False, True]),
     (ocuvia.Eye.RIGHT, [True, True, False, False, True]),
+    (0, [True, False, True, False, False]),
     ("both", [True, False, False, False, False]),
 ])
 def test_an_eye_is_valid_where_it_was_tracked_with_its_pupil(eye, expected):
@@ -32,7 +33,7 @@ def test_a_blink_drops_out_of_a_mean():
     assert samples[ocuvia.valid(samples, "left")]["leftGazeX"].mean() == 2.5
 
 
-@pytest.mark.parametrize("eye", ["middle", 0, None])
+@pytest.mark.parametrize("eye", ["middle", 2, None])
 def test_an_eye_that_is_none_of_them_is_refused(eye):
-    with pytest.raises(ValueError, match="left', 'right' or 'both'"):
+    with pytest.raises(ValueError, match="left', 'right', 'both' or an Eye"):
         ocuvia.valid(samples_with(FLAGS), eye)

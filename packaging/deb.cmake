@@ -29,10 +29,14 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
     "libgstreamer1.0-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-gl")
 # shlibs for the packages built against it; ldconfig by dpkg's trigger; the
-# udev rule applied at once on install and removal.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# udev rule applied at once on install and removal. The shlibs file is
+# written here rather than generated: CPack would generate one for every
+# package, and the virtual tracker's private libraries, which have no
+# soname, would each draw a warning.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/libocuvia6/shlibs.in ${CMAKE_CURRENT_BINARY_DIR}/deb/libocuvia6/shlibs
+               @ONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/deb/libocuvia6/shlibs
     ${CMAKE_CURRENT_LIST_DIR}/deb/libocuvia6/postinst
     ${CMAKE_CURRENT_LIST_DIR}/deb/libocuvia6/postrm
     ${CMAKE_CURRENT_LIST_DIR}/deb/libocuvia6/triggers)

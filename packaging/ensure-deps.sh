@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in debian-packages.txt that are not
-# installed yet. Costs one dpkg-query when everything is present.
+# installed yet, and with --tests those of debian-packages-tests.txt too.
+# Costs one dpkg-query per package when everything is present.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/debian-packages.txt" | grep -v '^$')
+lists=("$here/debian-packages.txt")
+case "${1:-}" in
+  "") ;;
+  --tests) lists+=("$here/debian-packages-tests.txt") ;;
+  *)
+    echo "usage: ensure-deps.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$')
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

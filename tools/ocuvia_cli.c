@@ -11,6 +11,7 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <locale.h>
@@ -802,6 +803,47 @@ static bool have_display(void) {
     return (x11 != NULL && x11[0] != '\0') || (wayland != NULL && wayland[0] != '\0');
 }
 
+/* Mesa's GL, which draws the preview on a display without a session (Xvfb,
+ * ssh), complains on the terminal when XDG_RUNTIME_DIR is unset or is not a
+ * folder of this user's that only this user can enter. Then record runs with
+ * a private folder of its own, taken away at the end. */
+static char privateRuntimeDir[64];
+
+static bool runtime_dir_usable(const char *dir) {
+    struct stat info;
+    return dir != NULL && dir[0] == '/' && stat(dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
+static void use_private_runtime_dir_if_needed(void) {
+    if (runtime_dir_usable(getenv("XDG_RUNTIME_DIR"))) return;
+    const char *tmp = getenv("TMPDIR");
+    if (tmp == NULL || tmp[0] != '/' ||
+        snprintf(privateRuntimeDir, sizeof privateRuntimeDir, "%s/ocuvia-cli-XXXXXX", tmp) >=
+            (int)sizeof privateRuntimeDir)
+        snprintf(privateRuntimeDir, sizeof privateRuntimeDir, "/tmp/ocuvia-cli-XXXXXX");
+    /* mkdtemp makes it 0700. */
+    if (mkdtemp(privateRuntimeDir) == NULL || setenv("XDG_RUNTIME_DIR", privateRuntimeDir, 1) != 0)
+        privateRuntimeDir[0] = '\0';
+}
+
+/* What the GL driver left in the private folder is its own scratch: sockets
+ * and lock files, no subfolders. */
+static void remove_private_runtime_dir(void) {
+    if (privateRuntimeDir[0] == '\0') return;
+    DIR *folder = opendir(privateRuntimeDir);
+    if (folder != NULL) {
+        const struct dirent *entry;
+        while ((entry = readdir(folder)) != NULL) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            unlinkat(dirfd(folder), entry->d_name, 0);
+        }
+        closedir(folder);
+    }
+    rmdir(privateRuntimeDir);
+    privateRuntimeDir[0] = '\0';
+}
+
 /* The library lists the HID devices it sees on standard output while it
  * opens the tracker. Standard output is kept for data (a stream saved to a
  * file is loaded as one), so the listing goes to standard error. */
@@ -842,10 +884,12 @@ int main(int argc, char **argv) {
         complain("record shows the camera in a window and needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
         return EXIT_DEVICE;
     }
+    if (options.command == CMD_RECORD) use_private_runtime_dir_if_needed();
 
     const int32_t model = open_tracker();
     if (model == OCUVIA_MODEL_NONE) {
         complain("no Ocuvia tracker found (is it plugged in, and may this user open its hidraw node?)");
+        remove_private_runtime_dir();
         return EXIT_DEVICE;
     }
 
@@ -857,5 +901,6 @@ int main(int argc, char **argv) {
         case CMD_RECORD: status = run_record(&options); break;
     }
     dvoOcuviaHidClose();
+    remove_private_runtime_dir();
     return status;
 }

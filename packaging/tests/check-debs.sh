@@ -102,6 +102,11 @@ ${files[$package]}"
   done
 done
 
+# The library's shlibs file, which dpkg-shlibdeps reads for the packages
+# built against it.
+shlibs=$(dpkg-deb -I "$packages/libocuvia6_${version}_"*.deb shlibs) || fail "libocuvia6 has no shlibs file"
+[[ $shlibs == "libOcuvia 6 libocuvia6 (>= $version)" ]] || fail "libocuvia6's shlibs file reads: $shlibs"
+
 # apt resolves every dependency (simulated: nothing is installed).
 apt-get install --simulate "${debs[@]}" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; fail "apt-get cannot resolve the packages' dependencies"; }

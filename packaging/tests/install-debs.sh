@@ -5,10 +5,14 @@
 # first): ./test runs it only when OCUVIA_TEST_INSTALL_PACKAGES is set (CI
 # sets it).
 #
-# usage: install-debs.sh PACKAGE_DIR WORK_DIR
+# usage: install-debs.sh PACKAGE_DIR WORK_DIR [CALIBRATION_TEST]
+# CALIBRATION_TEST is the build's installed_calibration_test: it calibrates
+# the installed viewer on the installed virtual tracker and its follower.
 set -euo pipefail
 
 packages=$(cd "$1" && pwd) work=$2
+calibration_test=""
+[[ -z "${3:-}" ]] || calibration_test=$(realpath "$3")
 names=(libocuvia6 libocuvia-dev ocuvia-tools ocuvia-viewer ocuvia-sim python3-ocuvia)
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
@@ -79,6 +83,13 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c '
 "${clean_env[@]}" ocuvia-sim --help | grep -q '^usage: ocuvia-sim \[--follow\]' || fail "ocuvia-sim --help says nothing of use"
 colours=$(ffmpeg -loglevel error -i screen.png -vf "scale=64:64" -f rawvideo -pix_fmt gray - | od -An -v -tu1 | tr -s ' ' '\n' | sort -u | wc -l)
 [[ $colours -gt 8 ]] || fail "the screen shows no viewer window ($colours shades); the viewer said: $(cat viewer.log)"
+
+# A whole calibration on the installed virtual tracker, the follower moving
+# the subject's gaze to each target.
+if [[ -n "$calibration_test" ]]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "${clean_env[@]}" QT_QPA_PLATFORM=xcb "$calibration_test" \
+    >calibration.log 2>&1 || { cat calibration.log; fail "the installed virtual tracker could not be calibrated"; }
+fi
 
 desktop-file-validate /usr/share/applications/ocuvia-viewer.desktop || fail "the installed desktop entry is not valid"
 [[ -f /usr/lib/udev/rules.d/70-ocuvia.rules ]] || fail "the udev rule is not installed"

@@ -31,7 +31,6 @@
 
 #include <ocuvia.h>
 
-#include "host_clock.h"
 
 enum { EXIT_DEVICE = 1, EXIT_USAGE = 2 };
 
@@ -53,11 +52,12 @@ static void print_usage(FILE *out) {
             "                            neither, until Ctrl-C), then the samples\n"
             "                            received, frames lost and stalls; --calibrated asks\n"
             "                            for screen positions instead of camera pixels;\n"
-            "                            --times puts first on each line when the sample's\n"
-            "                            report reached this computer (seconds on\n"
-            "                            CLOCK_MONOTONIC, estimated from the frame counter;\n"
-            "                            nan for about the first second; a Vista report's\n"
-            "                            first frame half a report period earlier)\n"
+            "                            --times puts first on each line when the tracker\n"
+            "                            sent the sample's frame, on this computer's clock\n"
+            "                            (seconds on CLOCK_MONOTONIC, from libOcuvia's clock\n"
+            "                            model; nan until it has a line, about a second, or\n"
+            "                            several on a bus polled every millisecond; a Vista\n"
+            "                            report's first frame half a report period earlier)\n"
             "  set ipd|scroll|srg VALUE  set a parameter (0 to 255) and show what the\n"
             "                            tracker reports back\n"
             "  set tracking left|right|both|none\n"
@@ -570,46 +570,26 @@ static bool tracker_answers_writes(OCUVIA_RESULTS_TYPE type) {
     return dvoOcuviaSetResultsType(type) >= 0;
 }
 
-/* Each poll drains the queue into a buffer before printing, so that with
- * --times the clock model has the read's bounds before it times the read's
- * samples. The library keeps 1000 samples and a drain takes in little more;
- * a drain that fills the buffer stops there. */
+/* Each poll drains the queue into a buffer, each sample with its host time,
+ * and then prints it. The library keeps 1000 samples and a drain takes in
+ * little more; a drain that fills the buffer stops there. */
 enum { DRAIN_CAPACITY = 4096 };
 
-struct Drain {
-    int count;
-    int32_t status; /* the last call's */
-    int32_t queuedAfterFirstCall;
-    double callStart, firstCallEnd, lastCallStart, end;
-};
-
-/* The times the clock model needs are taken around the calls: when the
- * first began and ended, when the call that found the queue empty began
- * (NaN when the buffer filled first), and when the drain ended. */
-static void drain_timed(T_RESULTS_STRUCT *buffer, struct Drain *d) {
-    d->callStart = now_seconds();
-    d->status = dvoOcuviaGetResult(&buffer[0]);
-    d->firstCallEnd = now_seconds();
-    d->count = d->status >= 0 ? 1 : 0;
-    d->queuedAfterFirstCall = d->status;
-    d->lastCallStart = NAN;
-    while (d->status >= 0) {
-        if (d->count == DRAIN_CAPACITY) break;
-        /* Only a call made with nothing left queued can come back empty. */
-        const double before = d->status == 0 ? now_seconds() : NAN;
-        d->status = dvoOcuviaGetResult(&buffer[d->count]);
-        if (d->status < 0) {
-            d->lastCallStart = before;
-            break;
-        }
-        ++d->count;
+/* Returns how many samples it took; *status is the last call's. */
+static int drain(T_RESULTS_STRUCT *buffer, double *times, int32_t *status) {
+    int count = 0;
+    *status = OCUVIA_ERR_NO_DATA;
+    while (count < DRAIN_CAPACITY) {
+        *status = dvoOcuviaGetResultWithTime(&buffer[count], &times[count]);
+        if (*status < 0) break;
+        ++count;
     }
-    d->end = now_seconds();
+    return count;
 }
 
 /* The pause between polls with --times: 10 to 30 ms at random, so that the
- * polls fall at every phase of the tracker's reports and the clock model
- * closes in on the line quickly. */
+ * library's reads fall at every phase of the tracker's reports and its
+ * clock model closes in on the line quickly. */
 static struct timespec jittered_poll_interval(uint64_t *state) {
     *state ^= *state << 13;
     *state ^= *state >> 7;
@@ -618,7 +598,7 @@ static struct timespec jittered_poll_interval(uint64_t *state) {
     return (struct timespec){0, micros * 1000};
 }
 
-static int run_stream(const struct Options *o, int32_t model) {
+static int run_stream(const struct Options *o) {
     if (o->calibrated) {
         const int32_t written = dvoOcuviaSetResultsType(OCUVIA_RESULTS_CALIBRATED);
         if (written < 0) {
@@ -632,9 +612,8 @@ static int run_stream(const struct Options *o, int32_t model) {
 
     struct timespec pollInterval = {0, 20 * 1000 * 1000};
     const double start = now_seconds();
-    static struct HostClock clock;
     static T_RESULTS_STRUCT drained[DRAIN_CAPACITY];
-    host_clock_init(&clock, model == OCUVIA_MODEL_VISTA ? 2 : 1);
+    static double times[DRAIN_CAPACITY];
     uint64_t jitter = (uint64_t)(start * 1e9) | 1;
     long long received = 0;
     struct FrameGaps gaps = {false, 0, 0};
@@ -645,26 +624,15 @@ static int run_stream(const struct Options *o, int32_t model) {
 
     while (!done && !stopRequested) {
         /* Drain everything queued (the library keeps only the newest 1000),
-         * then print it: with --times the clock model first takes in the
-         * read, so that it can time the read's own samples. */
-        struct Drain d;
-        drain_timed(drained, &d);
-        const int32_t queued = d.status;
-        if (o->times) {
-            if (d.count == 0) {
-                if (queued == OCUVIA_ERR_NO_DATA) host_clock_add_empty_read(&clock, d.callStart);
-            } else {
-                const int early = d.queuedAfterFirstCall < d.count ? d.queuedAfterFirstCall : d.count - 1;
-                host_clock_add_read(&clock, drained[0].frameCount, drained[early].frameCount,
-                                    drained[d.count - 1].frameCount, d.firstCallEnd, d.lastCallStart, d.end);
-            }
-            pollInterval = jittered_poll_interval(&jitter);
-        }
-        const bool any = d.count > 0;
-        for (int k = 0; k < d.count && !done; ++k) {
+         * then print it. */
+        int32_t queued = 0;
+        const int count = drain(drained, times, &queued);
+        if (o->times) pollInterval = jittered_poll_interval(&jitter);
+        const bool any = count > 0;
+        for (int k = 0; k < count && !done; ++k) {
             count_frame(&gaps, drained[k].frameCount);
             ++received;
-            if (o->times) printf("%.6f ", host_clock_time_of(&clock, drained[k].frameCount));
+            if (o->times) printf("%.6f ", times[k]);
             print_sample(&drained[k]);
             done = o->maxSamples > 0 && received >= o->maxSamples;
         }
@@ -896,7 +864,7 @@ int main(int argc, char **argv) {
     int status = EXIT_DEVICE;
     switch (options.command) {
         case CMD_INFO: status = run_info(model); break;
-        case CMD_STREAM: status = run_stream(&options, model); break;
+        case CMD_STREAM: status = run_stream(&options); break;
         case CMD_SET: status = run_set(&options); break;
         case CMD_RECORD: status = run_record(&options); break;
     }

@@ -237,6 +237,74 @@ OCUVIA_API int32_t dvoOcuviaHidClose(void);
 */
 OCUVIA_API int32_t dvoOcuviaGetResult(T_RESULTS_STRUCT *result);
 
+/** The host clock model as it stands (dvoOcuviaGetClockState).
+
+    The tracker numbers its reports and sends them at a steady rate of its
+    own clock, so the moments they are sent lie on a line of this computer's
+    clock. The library estimates that line from its own reads of the
+    tracker: each report it reads had been sent before the read returned it.
+    A report's host time is
+
+        offset + (n - counter / F) / rate
+
+    for report n, whose samples carry frame counters n F to n F + F - 1 (F
+    is 2 on the Vista, whose frames 2n and 2n + 1 are one report, and 1 on
+    the other models). That is the time of the report's last frame; each
+    earlier frame is a frame period (1 / (rate F)) before. Times are seconds
+    on CLOCK_MONOTONIC (what clock_gettime(CLOCK_MONOTONIC) and Python's
+    time.monotonic() give).
+
+    The model starts afresh when a tracker is opened, when the frame counter
+    goes back, and when several reads in a short time contradict the line (a
+    stream that paused, a suspend during which this computer's clock stood
+    still while the tracker's ran on, a clock that NTP slewed); it then
+    gives no times until it has a line again, within seconds. */
+typedef struct OCUVIA_CLOCK_STATE {
+    int32_t ready;       /**< 1 when it gives times, 0 otherwise */
+    int32_t reserved;    /**< always 0 */
+    double rate;         /**< reports a second on this computer's clock; NaN before it has a line */
+    uint64_t counter;    /**< frame counter of the report the offset is for; 0 before it has a line */
+    double offset;       /**< host time of that report, seconds; NaN before it has a line */
+    double uncertainty;  /**< seconds, one standard deviation of the newest report's time; NaN before it has a line */
+    int64_t reads;       /**< reads of the tracker the line rests on */
+    int64_t restarts;    /**< times it started afresh since the tracker was opened */
+} OCUVIA_CLOCK_STATE;
+OCUVIA_STATIC_ASSERT(sizeof(OCUVIA_CLOCK_STATE) == 56, "OCUVIA_CLOCK_STATE is 56 bytes");
+
+/** Takes in every report the tracker has sent, then hands out the oldest
+    queued sample with the host time of its report, as dvoOcuviaGetResult
+    does with the same queue.
+
+    The time is when the tracker sent the sample's frame, on this
+    computer's clock (seconds on CLOCK_MONOTONIC), as the host clock model
+    estimates it from the library's reads (see OCUVIA_CLOCK_STATE): within
+    a constant delay of the tracker's own (exposure to USB) and the bus's
+    least delay, which no read can see. It is NaN while the model gives no
+    times (about the first second after opening, and for seconds after it
+    starts afresh), for a sample of a read that contradicted the model's
+    line, and for a sample taken in before the model last started afresh
+    whose line gave no times.
+
+    @param result   Caller's record, filled with the sample on success.
+    @param hostTime Caller's double, set to the sample's host time or NaN on
+                    success; left alone otherwise.
+
+    @returns As dvoOcuviaGetResult; OCUVIA_ERR_BAD_ARGUMENT (-200) also when
+             hostTime is NULL (nothing is read from the tracker then).
+*/
+OCUVIA_API int32_t dvoOcuviaGetResultWithTime(T_RESULTS_STRUCT *result, double *hostTime);
+
+/** Reads the host clock model's state.
+
+    Reads nothing from the tracker: the state is that of the last read.
+
+    @param state Caller's record, filled on success.
+
+    @returns OCUVIA_OK; OCUVIA_ERR_NO_DEVICE (-100) when no tracker is open;
+             OCUVIA_ERR_BAD_ARGUMENT (-200) when state is NULL.
+*/
+OCUVIA_API int32_t dvoOcuviaGetClockState(OCUVIA_CLOCK_STATE *state);
+
 /** Switches the tracker between raw and calibrated reports and empties the
     sample queue. Blocks for 50 ms, during which reports keep being taken
     in, and then discards every queued sample.

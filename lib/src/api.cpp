@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "connection.h"
+#include "host_clock.h"
 #include "protocol.h"
 #include "samples.h"
 
@@ -160,6 +161,7 @@ OCUVIA_API int32_t dvoOcuviaHidInit(void) {
     }
     printDeviceStrings();
     std::fflush(stdout);
+    hostClock.reset(tracker.model == OCUVIA_MODEL_VISTA ? 2 : 1);
     hid_set_nonblocking(tracker.handle, 1);
     queryFirmwareInfo();
     writeMessage(Message(kMsgResultsTypeRaw));

@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "connection.h"
+#include "host_clock.h"
 #include "samples.h"
 
 namespace ocuvia {
@@ -22,18 +23,42 @@ int writeMessage(const Message &message) {
 
 namespace {
 
-int readReport(uint8_t (&report)[kReportSize]) { return hid_read(tracker.handle, report, kReportSize); }
+// Samples queued since a read last found nothing: what a contradiction of
+// the host clock's line takes the times from.
+int32_t samplesSinceEmptyRead = 0;
+
+// Every read of the tracker goes through here, so that the host clock
+// model sees each one: when a report came back, and when nothing did.
+int readReport(uint8_t (&report)[kReportSize]) {
+    const double start = hostNow();
+    const int n = hid_read(tracker.handle, report, kReportSize);
+    if (n == 0) {
+        if (hostClock.nothingWaiting(start)) resultQueue.markNewestTags(samplesSinceEmptyRead, HostClock::kContradictedBit);
+        samplesSinceEmptyRead = 0;
+    } else if (n == static_cast<int>(kReportSize)) {
+        const double end = hostNow();
+        uint64_t counter = 0;
+        const int samples = ingestReport(report, tracker.model, &counter);
+        if (samples > 0) {
+            hostClock.reportRead(counter, end);
+            samplesSinceEmptyRead += samples;
+            // Claimed before the model saw the report, which may have
+            // started it afresh.
+            resultQueue.setNewestTags(samples, hostClock.tag());
+        }
+    }
+    return n;
+}
 
 }  // namespace
 
 void takeInWaitingReports() {
     uint8_t report[kReportSize];
     for (;;) {
-        const int n = readReport(report);
-        if (n <= 0) return;
         // A short read never comes from the tracker; decoding it would read
-        // stale bytes of an earlier report.
-        if (n == static_cast<int>(kReportSize)) ingestReport(report, tracker.model);
+        // stale bytes of an earlier report. Tracking reports are taken in
+        // as they are read.
+        if (readReport(report) <= 0) return;
     }
 }
 
@@ -43,7 +68,6 @@ bool awaitReply(uint8_t (&reply)[kReportSize], uint16_t id, int32_t key) {
         const int n = readReport(reply);
         if (n == static_cast<int>(kReportSize)) {
             if (readU16(reply) == id && (key == kNoKey || readU16(reply + 2) == key)) return true;
-            ingestReport(reply, tracker.model);
         } else if (n == 0) {
             if (++emptyReads >= kReplyEmptyReadLimit) return false;
             protocolClock.sleepMicros(kReplyPollPauseMs * 1000);

@@ -1,8 +1,10 @@
 #include "samples.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "connection.h"
+#include "host_clock.h"
 #include "protocol.h"
 
 namespace ocuvia {
@@ -131,37 +133,54 @@ bool decodeReport(uint8_t *report, T_RESULTS_STRUCT &sample) {
     return true;
 }
 
-T_RESULTS_STRUCT &ResultQueue::claim() {
+T_RESULTS_STRUCT &ResultQueue::claim(uint32_t tag) {
     if (writeIndex_ == readIndex_ && count_ != 0) {
         readIndex_ = (readIndex_ + 1) % kCapacity;
         --count_;
     }
     T_RESULTS_STRUCT &entry = entries_[writeIndex_];
     entry = T_RESULTS_STRUCT{};
+    tags_[writeIndex_] = tag;
     ++count_;
     writeIndex_ = (writeIndex_ + 1) % kCapacity;
     return entry;
 }
 
 bool ResultQueue::pop(T_RESULTS_STRUCT &out) {
+    uint32_t tag = 0;
+    return pop(out, tag);
+}
+
+bool ResultQueue::pop(T_RESULTS_STRUCT &out, uint32_t &tag) {
     if (count_ <= 0) return false;
     out = entries_[readIndex_];
+    tag = tags_[readIndex_];
     --count_;
     readIndex_ = (readIndex_ + 1) % kCapacity;
     return true;
 }
 
+void ResultQueue::setNewestTags(int32_t count, uint32_t tag) {
+    for (int32_t k = 1; k <= std::min(count, count_); ++k) tags_[(writeIndex_ - k + kCapacity) % kCapacity] = tag;
+}
+
+void ResultQueue::markNewestTags(int32_t count, uint32_t bits) {
+    for (int32_t k = 1; k <= std::min(count, count_); ++k) tags_[(writeIndex_ - k + kCapacity) % kCapacity] |= bits;
+}
+
 void ResultQueue::clear() {
     std::memset(entries_, 0, sizeof entries_);
+    std::memset(tags_, 0, sizeof tags_);
     writeIndex_ = readIndex_ = count_ = 0;
 }
 
-void ingestReport(uint8_t *report, OCUVIA_MODEL model) {
+int ingestReport(uint8_t *report, OCUVIA_MODEL model, uint64_t *reportCounter) {
     const uint16_t id = readU16(report);
-    if (id != kMsgRawResult && id != kMsgCalibratedResult) return;
+    if (id != kMsgRawResult && id != kMsgCalibratedResult) return 0;
     T_RESULTS_STRUCT &first = resultQueue.claim();
     decodeReport(report, first);
-    if (model != OCUVIA_MODEL_VISTA) return;
+    if (reportCounter != nullptr) *reportCounter = first.frameCount;
+    if (model != OCUVIA_MODEL_VISTA) return 1;
 
     // Both blocks are successive frames of the one eye: the right block
     // becomes a second sample, in the left-eye fields.
@@ -174,6 +193,7 @@ void ingestReport(uint8_t *report, OCUVIA_MODEL model) {
     second.trigger = first.trigger;
     std::memcpy(reinterpret_cast<uint8_t *>(&second) + kLeftEye, firstBytes + kRightEye, kEyeBytes);
     std::memset(firstBytes + kRightEye, 0, kEyeBytes);
+    return 2;
 }
 
 }  // namespace ocuvia
@@ -186,4 +206,21 @@ extern "C" OCUVIA_API int32_t dvoOcuviaGetResult(T_RESULTS_STRUCT *result) {
     takeInWaitingReports();
     if (!resultQueue.pop(*result)) return OCUVIA_ERR_NO_DATA;
     return resultQueue.count();
+}
+
+extern "C" OCUVIA_API int32_t dvoOcuviaGetResultWithTime(T_RESULTS_STRUCT *result, double *hostTime) {
+    if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
+    if (result == nullptr || hostTime == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
+    takeInWaitingReports();
+    uint32_t tag = 0;
+    if (!resultQueue.pop(*result, tag)) return OCUVIA_ERR_NO_DATA;
+    *hostTime = hostClock.timeOf(result->frameCount, tag);
+    return resultQueue.count();
+}
+
+extern "C" OCUVIA_API int32_t dvoOcuviaGetClockState(OCUVIA_CLOCK_STATE *state) {
+    if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
+    if (state == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
+    hostClock.state(*state);
+    return OCUVIA_OK;
 }

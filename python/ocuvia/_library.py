@@ -2,6 +2,7 @@
 import ctypes
 import os
 
+from ._clock import OCUVIA_CLOCK_STATE
 from ._records import T_RESULTS_STRUCT, targ_struct, targ_struct_2eye
 
 SONAME = "libOcuvia.so.6"
@@ -17,6 +18,8 @@ EXPORTS = {
     "dvoOcuviaHidInit": (_i32, []),
     "dvoOcuviaHidClose": (_i32, []),
     "dvoOcuviaGetResult": (_i32, [ctypes.c_void_p]),
+    "dvoOcuviaGetResultWithTime": (_i32, [ctypes.c_void_p, ctypes.c_void_p]),
+    "dvoOcuviaGetClockState": (_i32, [ctypes.POINTER(OCUVIA_CLOCK_STATE)]),
     "dvoOcuviaSetResultsType": (_i32, [_i32]),
     "dvoOcuviaSetParam": (_i32, [_i32, _i32]),
     "dvoOcuviaGetParam": (_i32, [_i32, ctypes.POINTER(_i32)]),
@@ -43,6 +46,7 @@ EXPORTS = {
 }
 
 assert ctypes.sizeof(T_RESULTS_STRUCT) == 152
+assert ctypes.sizeof(OCUVIA_CLOCK_STATE) == 56
 
 
 def _candidates():

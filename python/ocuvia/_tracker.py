@@ -11,7 +11,7 @@ import time
 import numpy as np
 
 from ._errors import CalibrationError, OcuviaError, Status, TrackerNotFound
-from ._clock import HostClock, times_of
+from ._clock import OCUVIA_CLOCK_STATE, ClockModel
 from ._frames import FrameAccounting
 from ._library import load
 from ._records import MAX_CALIBRATION_TARGETS, SAMPLE_DTYPE, T_RESULTS_STRUCT, targ_struct, targ_struct_2eye
@@ -58,6 +58,7 @@ DEFAULT_RPC = 138.76
 DEFAULT_VIEWING_DISTANCE = 500.0
 
 _SAMPLE_SIZE = SAMPLE_DTYPE.itemsize
+_TIME_SIZE = ctypes.sizeof(ctypes.c_double)
 # The library's queue holds 1000 samples; reads also take in what arrives
 # meanwhile, so the buffer grows when a drain goes beyond it.
 _INITIAL_CAPACITY = 2048
@@ -147,8 +148,9 @@ class Tracker:
     def __init__(self):
         self._lib = load()
         self._buffer = (T_RESULTS_STRUCT * _INITIAL_CAPACITY)()
+        self._times = (ctypes.c_double * _INITIAL_CAPACITY)()
+        self._state = OCUVIA_CLOCK_STATE()
         self._frames = FrameAccounting()
-        self._clock = HostClock()
         self._results_type = ResultsType.RAW
         self.model = Model.NONE
         self.open()
@@ -166,8 +168,6 @@ class Tracker:
             raise TrackerNotFound()
         self.model = Model(model) if model in Model._value2member_map_ else model
         self._results_type = ResultsType.RAW
-        # A new connection may be another tracker, or this one started again.
-        self._clock.reset(frames_per_report=2 if model == Model.VISTA else 1)
 
     def close(self):
         """Closes the tracker. Safe to call twice."""
@@ -257,29 +257,27 @@ class Tracker:
         With ``times``, returns ``(samples, times)``: each sample's host time
         as a float64 array of seconds on ``time.monotonic()``'s clock
         (CLOCK_MONOTONIC, which ``time.perf_counter()`` also uses on Linux),
-        NaN while the clock model rests on too few reads (about the first
-        second after opening). The time is when the sample's report reached
-        the host's HID buffer, as the reads see it: the tracker's own delay
-        from exposure to USB is a constant no read can see. The Vista's two
-        frames of a report are successive camera frames: the report's time
-        is its second frame's (2n + 1, taken last, just before the report
-        went), and the first frame's (2n) is half a report period earlier.
-        See ``clock``.
+        from the library's clock model: when the tracker sent the sample's
+        frame, up to a constant delay (the tracker's own, exposure to USB, and
+        the bus's least) that no read can see. NaN while the model gives no
+        times (about the first second after opening; several seconds on a
+        bus that polls the tracker every millisecond, and after the model
+        starts afresh) and for a read that contradicted its line. The Vista's
+        two frames of a report are successive camera frames: the report's
+        time is its second frame's (2n + 1, taken last, just before the
+        report went), and the first frame's (2n) is half a report period
+        earlier. See ``clock``.
 
         Raises OcuviaError when no tracker is open."""
+        if times:
+            return self._read_timed()
         get_result = self._lib.dvoOcuviaGetResult
-        monotonic = time.monotonic
         address = ctypes.addressof(self._buffer)
-        call_start = monotonic()
         status = get_result(address)
-        first_call_end = monotonic()
         if status < 0:
             if status == Status.NO_DEVICE:
                 raise OcuviaError("dvoOcuviaGetResult", status)
-            self._clock.add_empty_read(call_start)
-            samples = np.empty(0, dtype=SAMPLE_DTYPE)
-            return (samples, np.empty(0)) if times else samples
-        queued_after_first_call = status
+            return np.empty(0, dtype=SAMPLE_DTYPE)
         count = 1
         while True:
             # Each call hands out one sample and says how many are still
@@ -295,48 +293,56 @@ class Tracker:
                 count = end
                 continue
             # The queue is empty: one more call takes in whatever arrived.
-            last_call_start = monotonic()
             status = get_result(address + count * _SAMPLE_SIZE)
             if status < 0:
                 break
             count += 1
-        read_end = monotonic()
         if status == Status.NO_DEVICE:
             raise OcuviaError("dvoOcuviaGetResult", status)
         samples = np.frombuffer(self._buffer, dtype=SAMPLE_DTYPE, count=count).copy()
-        counters = samples["frameCount"]
-        self._frames.add(counters)
-        restarts = self._clock.restarts
-        self._clock.add_read(int(counters[0]), int(counters[queued_after_first_call]), int(counters[-1]),
-                             first_call_end, last_call_start, read_end)
-        if not times:
-            return samples
-        sample_times = times_of(self._clock, counters)
-        if self._clock.restarts != restarts and count > 1:
-            # The counter went back within this read: what came before it
-            # belongs to the tracker that went away.
-            went_back = np.flatnonzero(counters[1:] < counters[:-1])
-            if went_back.size:
-                sample_times[:went_back[-1] + 1] = np.nan
+        self._frames.add(samples["frameCount"])
+        return samples
+
+    def _read_timed(self):
+        get_result = self._lib.dvoOcuviaGetResultWithTime
+        address, times_address = ctypes.addressof(self._buffer), ctypes.addressof(self._times)
+        count = 0
+        while True:
+            status = get_result(address + count * _SAMPLE_SIZE, times_address + count * _TIME_SIZE)
+            if status < 0:
+                break
+            count += 1
+            if count + status + 1 > len(self._buffer):
+                self._grow(count + status + 1)
+                address, times_address = ctypes.addressof(self._buffer), ctypes.addressof(self._times)
+        if status == Status.NO_DEVICE:
+            raise OcuviaError("dvoOcuviaGetResultWithTime", status)
+        samples = np.frombuffer(self._buffer, dtype=SAMPLE_DTYPE, count=count).copy()
+        sample_times = np.frombuffer(self._times, dtype=np.float64, count=count).copy()
+        self._frames.add(samples["frameCount"])
         return samples, sample_times
 
     @property
     def clock(self):
-        """The clock model that gives read()'s times, as a ClockModel: its
-        rate in reports a second, the host time of a recent counter, how many
-        reads it rests on and its uncertainty in seconds.
+        """The library's host clock model, as a ClockModel: whether it gives
+        times, its rate in reports a second, the host time of a recent
+        counter, how many reads it rests on, its uncertainty in seconds and
+        how often it started afresh.
 
         The tracker numbers its reports and sends them at a steady rate, so
-        they reach the host on a line, time = offset + (report - counter) /
-        rate. Each read bounds that line: its newest report had arrived when
-        the read ended, and the report after it had not when the read's last
-        call began. Over reads at varied phases the bounds close in on the
-        line far more tightly than any one read's time (reading at irregular
-        intervals helps). The model follows the last minute or so, so a
-        tracker whose clock drifts against the host's is followed; it starts
-        afresh when the tracker is opened again and when the counter goes back.
+        the moments they are sent lie on a line of this computer's clock.
+        Each of the library's reads bounds the reports' arrivals: a report it
+        returned had arrived when the call that returned it ended, and the
+        next one had not when a call found nothing. Over reads at varied
+        phases (reading at irregular intervals helps) the bounds close in on
+        the band the arrivals fall in, and the model runs its line through the
+        middle of that band over the last half minute, so a tracker whose
+        clock drifts against the host's is followed. Reads that contradict the
+        line (a stream that paused, a suspend, a clock NTP slewed) get no
+        times, and a few of them start the model afresh.
         """
-        return self._clock.state()
+        _check("dvoOcuviaGetClockState", self._lib.dvoOcuviaGetClockState(ctypes.byref(self._state)))
+        return ClockModel.from_state(self._state)
 
     @property
     def report_rate(self):
@@ -345,12 +351,16 @@ class Tracker:
         reads have given it a line (about a second of reading), NaN before.
         The tracker's own clock differs from the host's by some parts per
         million, so this is what sample times and durations rest on."""
-        return self._clock.state().rate
+        return self.clock.rate
 
     def _grow(self, needed):
-        larger = (T_RESULTS_STRUCT * max(needed, 2 * len(self._buffer)))()
+        size = max(needed, 2 * len(self._buffer))
+        larger = (T_RESULTS_STRUCT * size)()
         ctypes.memmove(larger, self._buffer, ctypes.sizeof(self._buffer))
         self._buffer = larger
+        larger_times = (ctypes.c_double * size)()
+        ctypes.memmove(larger_times, self._times, ctypes.sizeof(self._times))
+        self._times = larger_times
 
     @property
     def frames_lost(self):
@@ -366,11 +376,12 @@ class Tracker:
     def record(self, seconds, poll_interval=0.005, progress=False, times=False):
         """Reads for ``seconds``, every ``poll_interval`` seconds on average,
         and returns everything read as one array; with ``times``, returns
-        ``(samples, times)`` as read(times=True) does, except that samples
-        read before the clock model was ready get their times from the model
-        as it stands at the end, when it has not started afresh since. With
-        ``progress`` and standard error on a terminal, shows a progress bar
-        there.
+        ``(samples, times)`` as read(times=True) does, except that the
+        samples read before the clock model first gave times get them from
+        the first line it gave times with, when it has not started afresh in
+        between (that line fits them; a later one, carried back over
+        minutes of drift, would not). With ``progress`` and standard error
+        on a terminal, shows a progress bar there.
 
         The pauses between reads vary at random between half and one and a
         half times ``poll_interval``, so that reads fall at every phase of
@@ -378,14 +389,24 @@ class Tracker:
         if seconds < 0 or poll_interval <= 0:
             raise ValueError("seconds must be 0 or more and poll_interval above 0")
         show = progress and sys.stderr.isatty()
-        chunks, chunk_times, chunk_restarts = [], [], []
+        chunks, chunk_times = [], []
+        first_line, before_first_line = None, 0
+        restarts_at_start = self.clock.restarts if times else 0
         start = time.monotonic()
         end = start + seconds
         while True:
-            samples, sample_times = self.read(times=True)
+            if times:
+                samples, sample_times = self.read(times=True)
+                chunk_times.append(sample_times)
+                if first_line is None:
+                    clock = self.clock
+                    if clock.ready:
+                        first_line = clock
+                    else:
+                        before_first_line = len(chunk_times)
+            else:
+                samples = self.read()
             chunks.append(samples)
-            chunk_times.append(sample_times)
-            chunk_restarts.append(self._clock.restarts)
             now = time.monotonic()
             if show:
                 _draw_progress(min(now - start, seconds), seconds, sum(len(c) for c in chunks))
@@ -397,11 +418,11 @@ class Tracker:
         samples = np.concatenate(chunks)
         if not times:
             return samples
-        for chunk, chunk_time, restarts in zip(chunks, chunk_times, chunk_restarts):
-            late = np.isnan(chunk_time)
-            counters = chunk["frameCount"]
-            if restarts == self._clock.restarts and late.any() and np.all(counters[1:] >= counters[:-1]):
-                chunk_time[late] = times_of(self._clock, counters[late])
+        if first_line is not None and first_line.restarts == restarts_at_start:
+            frames = 2 if self.model == Model.VISTA else 1
+            for chunk, chunk_time in zip(chunks[:before_first_line], chunk_times[:before_first_line]):
+                early = np.isnan(chunk_time)
+                chunk_time[early] = first_line.times_of(chunk["frameCount"][early], frames)
         return samples, np.concatenate(chunk_times)
 
     # --- calibration --------------------------------------------------------

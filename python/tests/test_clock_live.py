@@ -1,7 +1,11 @@
 """Sample times against the live virtual tracker's record of when it made
-each report: through the package read at irregular intervals, and through
-ocuvia-cli stream --times. Each reader runs in a process of its own, under
-the launcher's preloaded virtual tracker, configured by environment."""
+each report: through the package read at irregular intervals (5 to 40 ms),
+and through ocuvia-cli stream --times, on a bus that delivers reports at
+once or only at its polls, with a tracker clock 200 ppm fast. Each reader
+runs in a process of its own, under the launcher's preloaded virtual
+tracker, configured by environment. Times are held to the moments the
+reports were made up to one constant offset (the bus's and the tracker's
+delay, which no read sees)."""
 import os
 import subprocess
 import sys
@@ -10,11 +14,11 @@ import numpy as np
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOLERANCE = {250: 0.5e-3, 2000: 0.25e-3}
 
 
-def live_environment(tmp_path, name, rate, ppm, model="halo"):
+def live_environment(tmp_path, name, rate, ppm, model="halo", poll_us=0):
     environment = dict(os.environ, OCUVIA_SIM_RATE=str(rate), OCUVIA_SIM_CLOCK_PPM=str(ppm), OCUVIA_SIM_MODEL=model,
+                       OCUVIA_SIM_USB_POLL_US=str(poll_us),
                        OCUVIA_SIM_REPORT_TIMES=str(tmp_path / f"{name}.truth"),
                        OCUVIA_SIM_CONTROL=str(tmp_path / f"{name}.control"))
     # The readers' own processes see the live tracker, not the tests' bus.
@@ -40,10 +44,12 @@ def truth_of(path, frames_per_report=1):
 
 
 def errors_of(result, truth):
-    """Each sample's time less its report's true time (NaN where the sample
-    has no time), and the seconds since its segment's first sample was read."""
+    """Each sample's time less its report's true time, about their median
+    (NaN where the sample has no time), and the seconds since its segment's
+    first sample was read."""
     errors = np.array([t - truth[(int(s), int(c))] for s, c, t in
                        zip(result["segment"], result["counter"], result["time"])])
+    errors -= np.nanmedian(errors)
     since = np.empty(len(errors))
     for segment in np.unique(result["segment"]):
         mine = result["segment"] == segment
@@ -51,30 +57,63 @@ def errors_of(result, truth):
     return errors, since
 
 
-def check(errors, since, tolerance, settle=2.0):
+def check(errors, since, tolerance, settle, least_timed=0.8):
+    """After `settle` seconds most samples have times, and every time lies
+    within the tolerance; before, a time is missing or within twice that
+    (or the poll's band)."""
     settled = since >= settle
     assert settled.any()
-    assert not np.isnan(errors[settled]).any(), "samples without a time after the model settled"
+    timed = ~np.isnan(errors[settled])
+    assert timed.mean() >= least_timed, f"only {timed.mean():.0%} of the samples after {settle} s have times"
     worst = np.nanmax(np.abs(errors[settled]))
     assert worst <= tolerance, f"largest error {worst * 1e6:.0f} us after {settle} s"
-    # Before that a time is either missing or close.
     early = np.abs(errors[~settled])
-    assert np.all(np.isnan(early) | (early <= 2 * tolerance))
+    assert np.all(np.isnan(early) | (early <= max(2 * tolerance, 1.5e-3)))
 
 
-def start_reader(tmp_path, name, rate, ppm, seconds, *extra, model="halo"):
+def start_reader(tmp_path, name, rate, ppm, seconds, *extra, model="halo", poll_us=0):
     out = tmp_path / f"{name}.npz"
     process = subprocess.Popen([sys.executable, os.path.join(HERE, "live_clock_reader.py"), str(seconds), str(out),
-                                *map(str, extra)], env=live_environment(tmp_path, name, rate, ppm, model))
+                                *map(str, extra)], env=live_environment(tmp_path, name, rate, ppm, model, poll_us))
     return process, out
 
 
-def test_times_within_bounds_over_a_minute_with_a_fast_clock(tmp_path):
-    readers = {rate: start_reader(tmp_path, f"rate{rate}", rate, 200, 62) for rate in (250, 2000)}
-    for rate, (process, out) in readers.items():
-        assert process.wait(timeout=180) == 0
-        errors, since = errors_of(np.load(out), truth_of(tmp_path / f"rate{rate}.truth"))
-        check(errors, since, TOLERANCE[rate])
+# (rate, bus poll in us, seconds from which times hold, tolerance): the
+# reports' phase against a 1 ms poll sweeps it in 5 s at 200 ppm, and the
+# model's line needs a few seconds more of it.
+BUSES = {
+    "exact_2000": (2000, 0, 2.0, 0.25e-3),
+    "exact_250": (250, 0, 2.0, 0.5e-3),
+    "high_speed_2000": (2000, 125, 3.0, 0.25e-3),
+    "full_speed_250": (250, 1000, 10.0, 0.5e-3),
+    "full_speed_120": (120, 1000, 10.0, 1e-3),
+}
+
+
+@pytest.mark.parametrize("names", [("exact_2000", "exact_250", "high_speed_2000"),
+                                   ("full_speed_250", "full_speed_120")])
+def test_times_within_bounds_on_each_bus(tmp_path, names):
+    readers = {name: start_reader(tmp_path, name, BUSES[name][0], 200, 25, poll_us=BUSES[name][1])
+               for name in names}
+    for name, (process, out) in readers.items():
+        assert process.wait(timeout=120) == 0
+        _, _, settle, tolerance = BUSES[name]
+        errors, since = errors_of(np.load(out), truth_of(tmp_path / f"{name}.truth"))
+        check(errors, since, tolerance, settle)
+
+
+@pytest.mark.parametrize("event", ["pause 15", "pause 100", "jump 20000"])
+def test_a_pause_or_a_jump_gives_nan_or_right_times_and_times_again(tmp_path, event):
+    """Every time is NaN or within the bound, through the event too, and
+    samples have times again within 8 s of it."""
+    process, out = start_reader(tmp_path, "event", 2000, 200, 16, "event", 6, event, poll_us=125)
+    assert process.wait(timeout=60) == 0
+    result = np.load(out)
+    errors, since = errors_of(result, truth_of(tmp_path / "event.truth"))
+    settled = since >= 3.0
+    assert np.all(np.isnan(errors[settled]) | (np.abs(errors[settled]) <= 0.25e-3))
+    again = since >= 14.0
+    assert (~np.isnan(errors[again])).any()
 
 
 @pytest.mark.parametrize("rate, model", [(2000, "halo"), (250, "vista")])
@@ -89,7 +128,7 @@ def test_times_form_again_after_the_tracker_is_plugged_in_again(tmp_path, rate, 
     # The samples of the first read after opening again have no time yet.
     first_read = again & (result["read_time"] == result["read_time"][again].min())
     assert np.isnan(errors[first_read]).all()
-    check(errors, since, TOLERANCE[rate])
+    check(errors, since, 0.5e-3 if rate == 250 else 0.25e-3, 2.0)
 
 
 def test_the_cli_times_column_within_bounds(tmp_path):
@@ -101,7 +140,8 @@ def test_the_cli_times_column_within_bounds(tmp_path):
     times, counters = table[:, 0], table[:, 1].astype(np.int64)
     truth = truth_of(tmp_path / "cli.truth")
     errors = np.array([t - truth[(0, int(c))] for c, t in zip(counters, times)])
+    errors -= np.nanmedian(errors)
     # The stream reads every 10 to 30 ms: two seconds in is past the first
     # 2 * 2000 reports, less those a full buffer dropped.
     made = np.array([truth[(0, int(c))] for c in counters])
-    check(errors, made - made[0], TOLERANCE[2000])
+    check(errors, made - made[0], 0.25e-3, 2.0)

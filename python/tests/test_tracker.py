@@ -242,7 +242,7 @@ def test_record_with_times_gives_the_first_reads_times_too(bus):
     assert np.all(times >= before + due - 0.5e-3) and np.all(times <= after + due + 0.5e-3)
 
 
-def test_a_counter_going_back_within_a_read_leaves_no_time_to_either_side(bus):
+def test_a_counter_going_back_within_a_read_times_only_the_samples_before(bus):
     bus.add_tracker()
     rng = random.Random(5)
     with ocuvia.Tracker() as tracker:
@@ -257,11 +257,16 @@ def test_a_counter_going_back_within_a_read_leaves_no_time_to_either_side(bus):
         for frame in range(5):
             bus.send_raw(frame)
         samples, times = tracker.read(times=True)
-        assert samples["frameCount"][-1] == 4 and samples["frameCount"][0] > 4
-        assert np.isnan(times).all()
+        counters = samples["frameCount"]
+        assert counters[-1] == 4 and counters[0] > 4
+        # The tracker that went away timed its own samples; the one that
+        # started again has no line yet.
+        again = np.flatnonzero(counters[1:] < counters[:-1])[-1] + 1
+        assert not np.isnan(times[:again]).any() and np.isnan(times[again:]).all()
         assert tracker.clock.restarts == 1 and not tracker.clock.ready
+        # Opened again: a tracker's model starts with it.
         tracker.open()
-        assert tracker.clock.restarts == 2
+        assert tracker.clock.restarts == 0 and tracker.clock.reads == 0
 
 
 def nine_targets():

@@ -1,0 +1,42 @@
+// The host clock model on the schedules of a real bus (clock_schedule.h):
+// once it first gives times, every time it gives lies within the row's
+// bound of the moment the report was sent, its stated uncertainty covers
+// the real error, and after a pause, a suspend or a slewed clock it gives
+// times again within seconds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "clock_schedule.h"
+
+namespace {
+
+using clock_schedule::Schedule;
+
+ocuvia::HostClock model;  // 160 KB: not on the stack
+
+class ClockSchedules : public testing::TestWithParam<Schedule> {};
+
+TEST_P(ClockSchedules, TimesStayWithinTheirBoundsAndUncertainty) {
+    const Schedule &s = GetParam();
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << s.name << " seed " << seed);
+        const clock_schedule::Outcome o = clock_schedule::run(s, seed, model);
+        std::printf("%-28s seed %llu: ready at %.2f s, %lld/%lld reads timed, median %.1f us, p99 %.1f us, "
+                    "largest %.1f us, offset %.1f us, beyond 3 sigma %.2f %%, gap after event %.2f s, restarts %lld\n",
+                    s.name.c_str(), static_cast<unsigned long long>(seed), o.firstReady, o.timed, o.reads,
+                    o.medianError * 1e6, o.p99Error * 1e6, o.largestError * 1e6, o.offset * 1e6,
+                    o.timed ? 100.0 * static_cast<double>(o.beyondThree) / static_cast<double>(o.timed) : 0.0,
+                    o.worstGapAfterEvent, o.restarts);
+        EXPECT_LE(o.firstReady, s.readyWithin);
+        EXPECT_LE(o.largestError, s.largestError);
+        EXPECT_LE(static_cast<double>(o.beyondThree), s.mostBeyondThree * static_cast<double>(o.timed));
+        EXPECT_LE(o.worstGapAfterEvent, s.timesAgainWithin);
+        EXPECT_GE(static_cast<double>(o.timed), s.leastTimedShare * static_cast<double>(o.reads));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClockSchedules, testing::ValuesIn(clock_schedule::table()),
+                         [](const testing::TestParamInfo<Schedule> &row) { return row.param.name; });
+
+}  // namespace

@@ -9,8 +9,8 @@
 
 Samples are numpy arrays of SAMPLE_DTYPE, laid out as the library's
 152-byte record. ``tracker.read(times=True)`` also gives each sample's host
-time on ``time.monotonic()``'s clock, estimated from its frame counter
-(``tracker.clock`` shows the model). ``read_sample_file`` loads the sample
+time on ``time.monotonic()``'s clock, from libOcuvia's clock model
+(``tracker.clock`` shows it). ``read_sample_file`` loads the sample
 files OcuviaViewer records. The library is loaded on first use, by its SONAME or from
 OCUVIA_LIBRARY when that is set; ``ocuvia.validation`` and
 ``read_sample_file`` need no library.

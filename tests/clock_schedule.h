@@ -31,8 +31,12 @@ struct Schedule {
     double readMin = 0.005, readMax = 0.040;  // seconds between reads
     unsigned framesPerReport = 1;
     // The stream stops for pauseSeconds at pauseAt; the counter goes on
-    // where it stopped.
-    double pauseAt = -1, pauseSeconds = 0;
+    // where it stopped. With readInPauseAfter, a read comes that long after
+    // the pause began: it ends on the last report before it.
+    double pauseAt = -1, pauseSeconds = 0, readInPauseAfter = -1;
+    // The host is held up for stallSeconds at stallAt: reports that reach it
+    // meanwhile are delivered at the end.
+    double stallAt = -1, stallSeconds = 0;
     // The host sleeps for suspendSeconds at suspendAt: its clock stands
     // still and nothing is read, while the tracker goes on sending.
     double suspendAt = -1, suspendSeconds = 0;
@@ -99,6 +103,8 @@ inline Outcome run(const Schedule &s, uint64_t seed, ocuvia::HostClock &model) {
             sent.push_back(t);
             double arrival = t + s.lateSeconds + (s.lateMeanExtra > 0 ? extra(random) : 0.0);
             if (s.pollSeconds > 0) arrival = std::ceil((arrival - phase) / s.pollSeconds) * s.pollSeconds + phase;
+            if (s.stallAt >= 0 && arrival >= s.stallAt && arrival < s.stallAt + s.stallSeconds)
+                arrival = s.stallAt + s.stallSeconds;
             arrival = std::max(arrival, lastArrival);
             arrived.push_back(arrival);
             lastArrival = arrival;
@@ -118,8 +124,9 @@ inline Outcome run(const Schedule &s, uint64_t seed, ocuvia::HostClock &model) {
     // A suspend's event is the waking: nothing is read before it.
     double eventStart = std::min({s.pauseAt < 0 ? 1e300 : s.pauseAt,
                                   s.suspendAt < 0 ? 1e300 : s.suspendAt + s.suspendSeconds,
-                                  s.slewAt < 0 ? 1e300 : s.slewAt});
+                                  s.slewAt < 0 ? 1e300 : s.slewAt, s.stallAt < 0 ? 1e300 : s.stallAt});
     double lastTimed = eventStart;
+    double readInPause = s.readInPauseAfter >= 0 ? s.pauseAt + s.readInPauseAfter : -1;
     double t = 0.05;
     while (t < s.seconds) {
         if (detail::suspended(s, t)) {
@@ -170,6 +177,10 @@ inline Outcome run(const Schedule &s, uint64_t seed, ocuvia::HostClock &model) {
             outcome.restarts = state.restarts;
         }
         t = call + s.readMin + unit(random) * (s.readMax - s.readMin);
+        if (readInPause >= 0 && t > readInPause) {
+            t = std::max(call, readInPause);
+            readInPause = -1;
+        }
     }
     if (t >= eventStart) outcome.worstGapAfterEvent = std::max(outcome.worstGapAfterEvent, s.seconds - lastTimed);
     // No read sees the bus's and the host's least delay, nor how the
@@ -240,12 +251,36 @@ inline std::vector<Schedule> table() {
         s.pollSeconds = 1e-3;
         s.pauseAt = 20;
         s.pauseSeconds = 0.015;
-        s.largestError = 0.6e-3;
+        // A line started afresh rests on few bounds at first.
+        s.largestError = 0.85e-3;
         s.leastTimedShare = 0.75;
         add(s);
         s.name = "pause_15ms_120";
         s.rate = 120;
         s.largestError = 1e-3;
+        add(s);
+        // A read inside the pause ends on the old stream's last report.
+        s.name = "pause_15ms_250_read_inside";
+        s.rate = 250;
+        s.readInPauseAfter = 0.008;
+        // Short of the one per cent beyond three uncertainties the steady
+        // rows keep: the line started afresh claims too much for a second.
+        s.mostBeyondThree = 0.02;
+        add(s);
+    }
+    {
+        // The host held up for 12 ms: a read meanwhile finds nothing although
+        // reports were due, so its bound lies far above the band.
+        Schedule s;
+        s.name = "host_stall_12ms_250";
+        s.rate = 250;
+        s.pollSeconds = 1e-3;
+        s.readMin = 0.0025;
+        s.readMax = 0.0075;
+        s.stallAt = 10;
+        s.stallSeconds = 0.012;
+        s.largestError = 0.6e-3;
+        s.leastTimedShare = 0.75;
         add(s);
     }
     {

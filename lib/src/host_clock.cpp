@@ -95,12 +95,12 @@ void HostClock::restart(bool keepSinceSuspicion) {
     dirty_ = true;
 }
 
-void HostClock::contradiction() {
+void HostClock::contradiction(double since) {
     if (drainBad_) return;  // one per read
     drainBad_ = true;
     cleanReads_ = 0;
     if (contradictions_ == 0) {
-        suspectSince_ = drainStart_;
+        suspectSince_ = since;
         beforeSuspect_ = checkedAgainst();
     }
     if (++contradictions_ >= kBreakReads) restart(true);
@@ -115,16 +115,21 @@ void HostClock::reportRead(uint64_t report, double callEnd) {
     if (!inDrain_) drainStart_ = callEnd;
     inDrain_ = true;
     const Line &line = checkedAgainst();
-    const bool bounded = hasPending_ && report == pendingReport_;
+    bool bounded = hasPending_ && report == pendingReport_ && pendingTime_ <= callEnd;
     if (line.ready) {
-        // Later than the line allows (the stream paused), or earlier (the
-        // host's clock stood still while the tracker's ran on).
-        if (bounded && pendingTime_ - line.at(report) > kContradictSeconds) contradiction();
-        if (line.at(report) - callEnd > kContradictSeconds) contradiction();
+        // Later than the line allows (the stream paused, or the host was
+        // held up delivering it): that bound would drag the line above the
+        // lower bounds off the band for as long as it is kept.
+        if (bounded && pendingTime_ - line.at(report) > kContradictSeconds) {
+            contradiction(drainStart_);
+            bounded = false;
+        }
+        // Earlier (the host's clock stood still while the tracker's ran on).
+        if (line.at(report) - callEnd > kContradictSeconds) contradiction(drainStart_);
     }
     // A report that never came (a full buffer drops the newest) bounds
     // nothing; the one read next is not the one that had not arrived.
-    if (bounded && pendingTime_ <= callEnd) {
+    if (bounded) {
         lower_.add(report, pendingTime_);
         dirty_ = true;
     }
@@ -142,15 +147,18 @@ bool HostClock::nothingWaiting(double callStart) {
         const Line &line = checkedAgainst();
         // The newest report of a read arrived at most a period (and the
         // bus's delay) before the read ended, unless reports were dropped.
-        if (line.ready && drainReports_ < kOverflowReports &&
-            drainEnd_ - line.at(drainNewest_) > line.slope + kContradictSeconds)
-            contradiction();
+        // When it did not, the stream stopped after it (a pause): this
+        // read's bound is the old stream's, and what follows starts after
+        // it.
+        const bool stale = line.ready && drainReports_ < kOverflowReports &&
+                           drainEnd_ - line.at(drainNewest_) > line.slope + kContradictSeconds;
+        if (stale) contradiction(std::nextafter(drainEnd_, INFINITY));
         bad = drainBad_ || contradictions_ > 0;
         if (!drainBad_ && contradictions_ > 0 && ++cleanReads_ >= kCleanReads) {
             contradictions_ = 0;
             cleanReads_ = 0;
         }
-        upper_.add(drainNewest_, drainEnd_);
+        if (!stale) upper_.add(drainNewest_, drainEnd_);
         upper_.keepSince(drainEnd_ - kWindowSeconds);
         lower_.keepSince(drainEnd_ - kWindowSeconds);
         dirty_ = true;

@@ -102,7 +102,9 @@ private:
     // spacing of the bounds nearest it.
     double support(const Bounds &bounds, const Line &line, double side) const;
     void restart(bool keepSinceSuspicion);
-    void contradiction();
+    // A read contradicted the line; bounds from `since` on are kept if the
+    // line ends.
+    void contradiction(double since);
     void fit();
     void refitForChecks(double now);
     // What reads are checked against: the line as it stood before the first

@@ -378,9 +378,10 @@ class Tracker:
         and returns everything read as one array; with ``times``, returns
         ``(samples, times)`` as read(times=True) does, except that the
         samples read before the clock model first gave times get them from
-        the first line it gave times with, when it has not started afresh in
-        between (that line fits them; a later one, carried back over
-        minutes of drift, would not). With ``progress`` and standard error
+        the first line it gave times with, when it has not started afresh
+        since the tracker was opened (that line fits them; a later one,
+        carried back over minutes of drift, would not; and before a first
+        line no read can have contradicted one). With ``progress`` and standard error
         on a terminal, shows a progress bar there.
 
         The pauses between reads vary at random between half and one and a
@@ -390,20 +391,21 @@ class Tracker:
             raise ValueError("seconds must be 0 or more and poll_interval above 0")
         show = progress and sys.stderr.isatty()
         chunks, chunk_times = [], []
-        first_line, before_first_line = None, 0
-        restarts_at_start = self.clock.restarts if times else 0
+        first_line, up_to_first_line = None, 0
+        # A model that gives times already fills nothing in: its NaN are
+        # reads that contradicted it.
+        filling = times and not self.clock.ready
         start = time.monotonic()
         end = start + seconds
         while True:
             if times:
                 samples, sample_times = self.read(times=True)
                 chunk_times.append(sample_times)
-                if first_line is None:
+                if filling and first_line is None:
+                    up_to_first_line = len(chunk_times)
                     clock = self.clock
                     if clock.ready:
                         first_line = clock
-                    else:
-                        before_first_line = len(chunk_times)
             else:
                 samples = self.read()
             chunks.append(samples)
@@ -418,9 +420,9 @@ class Tracker:
         samples = np.concatenate(chunks)
         if not times:
             return samples
-        if first_line is not None and first_line.restarts == restarts_at_start:
+        if first_line is not None and first_line.restarts == 0:
             frames = 2 if self.model == Model.VISTA else 1
-            for chunk, chunk_time in zip(chunks[:before_first_line], chunk_times[:before_first_line]):
+            for chunk, chunk_time in zip(chunks[:up_to_first_line], chunk_times[:up_to_first_line]):
                 early = np.isnan(chunk_time)
                 chunk_time[early] = first_line.times_of(chunk["frameCount"][early], frames)
         return samples, np.concatenate(chunk_times)

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """How far read(times=True)'s times fall from when the live virtual tracker
-made each report: reads at random intervals of 5 to 40 ms for SECONDS, then
-the errors after the model settled, and when it first gave times. Run by
+made each report, about one constant offset (the bus's delay, which no read
+sees): reads at random intervals of 5 to 40 ms for SECONDS, then the errors
+after the model settled, and when it first gave times. OCUVIA_SIM_USB_POLL_US
+puts the tracker on a polled bus. Run by
 hand, from the top of the tree, after building:
 
     OCUVIA_LIBRARY=build/lib/libOcuvia.so.6 PYTHONPATH=python OCUVIA_SIM_RATE=2000 \\
@@ -39,6 +41,9 @@ def main():
     table = np.loadtxt(truth_path, ndmin=2)
     made = dict(zip(table[:, 0].astype(np.int64), table[:, 1]))
     errors = times - np.array([made[c // frames] for c in counters])
+    # No read sees the bus's delay: errors are taken about their median.
+    offset = np.nanmedian(errors)
+    errors -= offset
     timed = ~np.isnan(times)
     settled = since >= 2.0
     late = np.abs(errors[settled & timed])
@@ -49,8 +54,8 @@ def main():
     print(f"error after 2 s: median {np.median(late) * 1e6:.1f} us, 99th percentile "
           f"{np.percentile(late, 99) * 1e6:.1f} us, largest {late.max() * 1e6:.1f} us; "
           f"largest before 2 s {np.nanmax(np.abs(errors[~settled])) * 1e6:.1f} us")
-    print(f"model at the end: {clock.rate:.4f} reports a second, uncertainty {clock.uncertainty * 1e6:.1f} us, "
-          f"{clock.reads} reads")
+    print(f"constant offset taken out: {offset * 1e6:.1f} us; model at the end: {clock.rate:.4f} reports a second, "
+          f"uncertainty {clock.uncertainty * 1e6:.1f} us, {clock.reads} reads, {clock.restarts} restarts")
     return 0
 
 

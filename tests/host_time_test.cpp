@@ -62,7 +62,8 @@ std::vector<TimedSample> readTimed(std::chrono::milliseconds duration, uint64_t 
         if (during) during(now);
         T_RESULTS_STRUCT sample{};
         double time = 0;
-        while (dvoOcuviaGetResultWithTime(&sample, &time) >= 0) {
+        // Bounded: a library slower than the stream would never run dry.
+        for (int popped = 0; popped < 4000 && dvoOcuviaGetResultWithTime(&sample, &time) >= 0; ++popped) {
             OCUVIA_CLOCK_STATE state{};
             dvoOcuviaGetClockState(&state);
             samples.push_back({now, sample.frameCount, time, state.uncertainty});

@@ -37,7 +37,9 @@ constexpr int kCleanReads = 8;
 constexpr int kOverflowReports = 48;
 // How many spacings of the bounds nearest a side's line it may lie off.
 constexpr double kSupportSpacings = 5.0;
-// How stale the line that reads are checked against may be.
+// How stale the line may be: a fit costs tens of microseconds, and a caller
+// popping samples one by one while reports keep coming would otherwise pay
+// one for every sample.
 constexpr double kRefitSeconds = 0.05;
 
 double difference(uint64_t a, uint64_t b) { return static_cast<double>(static_cast<int64_t>(a - b)); }
@@ -165,7 +167,7 @@ bool HostClock::nothingWaiting(double callStart) {
         inDrain_ = false;
         drainBad_ = false;
         drainReports_ = 0;
-        refitForChecks(drainEnd_);
+        refitIfStale();
     }
     if (hasNewest_) {
         // A later empty call is a later, so tighter, bound.
@@ -176,8 +178,9 @@ bool HostClock::nothingWaiting(double callStart) {
     return bad;
 }
 
-void HostClock::refitForChecks(double now) {
-    if (dirty_ && (!line_.valid || now - lastFit_ >= kRefitSeconds)) fit();
+void HostClock::refitIfStale() {
+    if (dirty_ && (!line_.valid || upper_.end == upper_.begin || upper_.time(upper_.end - 1) - lastFit_ >= kRefitSeconds))
+        fit();
 }
 
 bool HostClock::fitSide(const Bounds &bounds, long long from, long long to, double side, Line &line) const {
@@ -285,7 +288,7 @@ double HostClock::timeOf(uint64_t frameCounter, uint32_t sampleTag) {
     const uint32_t generation = sampleTag >> 1;
     const Line *line = nullptr;
     if (generation == generation_) {
-        fit();
+        refitIfStale();
         line = &line_;
     } else if (generation_ - generation <= kHistory) {
         line = &history_[generation % kHistory];
@@ -300,7 +303,7 @@ double HostClock::timeOf(uint64_t frameCounter, uint32_t sampleTag) {
 }
 
 void HostClock::state(OCUVIA_CLOCK_STATE &out) {
-    fit();
+    refitIfStale();
     out = OCUVIA_CLOCK_STATE{};
     out.ready = line_.ready ? 1 : 0;
     out.rate = line_.valid ? 1.0 / line_.slope : kNaN;

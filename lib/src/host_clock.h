@@ -106,7 +106,9 @@ private:
     // line ends.
     void contradiction(double since);
     void fit();
-    void refitForChecks(double now);
+    // Fits again when bounds have come since the line was fitted and it is
+    // older than they are by kRefitSeconds.
+    void refitIfStale();
     // What reads are checked against: the line as it stood before the first
     // contradiction not yet put down to chance, or else the newest line that
     // gave times (one bent by a slewed clock gives none, but the reads go on

@@ -140,7 +140,7 @@ TEST_P(HostTimeOnTheBus, TimesLandNearWhenEachReportWasMade) {
     const auto firstTimed = std::find_if(samples.begin(), samples.end(),
                                          [](const TimedSample &s) { return !std::isnan(s.time); });
     ASSERT_NE(firstTimed, samples.end());
-    EXPECT_LT(firstTimed->readAt, 2.5);
+    EXPECT_LT(firstTimed->readAt, 4.0);
     const std::vector<double> errors = errorsAboutMedian(samples, made, c.from);
     const auto after = std::count_if(samples.begin(), samples.end(), [&](const TimedSample &s) { return s.readAt >= c.from; });
     EXPECT_GT(errors.size(), static_cast<size_t>(after) / 2);

@@ -104,14 +104,16 @@ def test_times_within_bounds_on_each_bus(tmp_path, names):
 
 @pytest.mark.parametrize("event", ["pause 15", "pause 100", "jump 20000"])
 def test_a_pause_or_a_jump_gives_nan_or_right_times_and_times_again(tmp_path, event):
-    """Every time is NaN or within the bound, through the event too, and
-    samples have times again within 8 s of it."""
+    """Every time is NaN or within the bound, and samples have times again
+    within 8 s of the event. For three seconds after it a line started
+    afresh rests on few bounds, and is held to 1 ms only."""
     process, out = start_reader(tmp_path, "event", 2000, 200, 16, "event", 6, event, poll_us=125)
     assert process.wait(timeout=60) == 0
     result = np.load(out)
     errors, since = errors_of(result, truth_of(tmp_path / "event.truth"))
     settled = since >= 3.0
-    assert np.all(np.isnan(errors[settled]) | (np.abs(errors[settled]) <= 0.25e-3))
+    bound = np.where((since >= 6.0) & (since < 9.0), 1e-3, 0.25e-3)
+    assert np.all(np.isnan(errors[settled]) | (np.abs(errors[settled]) <= bound[settled]))
     again = since >= 14.0
     assert (~np.isnan(errors[again])).any()
 

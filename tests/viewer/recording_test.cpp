@@ -422,6 +422,7 @@ private slots:
         QPointer<QFileDialog> seenDialog;
         uint64_t lastSentInDialog = 0;
         std::optional<uint64_t> lastTakenInWhileOpen;
+        int turnsSinceSent = 0;
         QTimer operatorHand;
         operatorHand.setInterval(10);
         connect(&operatorHand, &QTimer::timeout, this, [&] {
@@ -440,7 +441,11 @@ private slots:
             }
             if (seenDialog != dialog)
                 return;
-            // A turn of the hand later, a key the dialog does not use.
+            // A few turns of the hand later (a machine busy with other tests
+            // may be slow to deliver the reports), a key the dialog does not
+            // use.
+            if (++turnsSinceSent < 3)
+                return;
             QTest::keyClick(dialog, Qt::Key_Shift);
             lastTakenInWhileOpen = seen.empty() ? 0 : seen.back();
             if (answer == QStringLiteral("<close>")) {

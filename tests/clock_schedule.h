@@ -205,6 +205,15 @@ inline Outcome run(const Schedule &s, uint64_t seed, ocuvia::HostClock &model) {
     return outcome;
 }
 
+// A row on a full-speed bus, which polls the tracker every millisecond.
+inline Schedule fullSpeed(const char *name, double rate) {
+    Schedule s;
+    s.name = name;
+    s.rate = rate;
+    s.pollSeconds = 1e-3;
+    return s;
+}
+
 // The table: the schedules a tracker meets on a real bus.
 inline std::vector<Schedule> table() {
     std::vector<Schedule> rows;
@@ -245,10 +254,7 @@ inline std::vector<Schedule> table() {
         add(s);
     }
     {
-        Schedule s;
-        s.name = "pause_15ms_250";
-        s.rate = 250;
-        s.pollSeconds = 1e-3;
+        Schedule s = fullSpeed("pause_15ms_250", 250);
         s.pauseAt = 20;
         s.pauseSeconds = 0.015;
         // A line started afresh rests on few bounds at first.
@@ -271,10 +277,7 @@ inline std::vector<Schedule> table() {
     {
         // The host held up for 12 ms: a read meanwhile finds nothing although
         // reports were due, so its bound lies far above the band.
-        Schedule s;
-        s.name = "host_stall_12ms_250";
-        s.rate = 250;
-        s.pollSeconds = 1e-3;
+        Schedule s = fullSpeed("host_stall_12ms_250", 250);
         s.readMin = 0.0025;
         s.readMax = 0.0075;
         s.stallAt = 10;
@@ -284,10 +287,7 @@ inline std::vector<Schedule> table() {
         add(s);
     }
     {
-        Schedule s;
-        s.name = "suspend_10s_250";
-        s.rate = 250;
-        s.pollSeconds = 1e-3;
+        Schedule s = fullSpeed("suspend_10s_250", 250);
         s.suspendAt = 20;
         s.suspendSeconds = 10;
         s.largestError = 0.75e-3;
@@ -295,10 +295,7 @@ inline std::vector<Schedule> table() {
         add(s);
     }
     {
-        Schedule s;
-        s.name = "slew_500ppm_30s_250";
-        s.rate = 250;
-        s.pollSeconds = 1e-3;
+        Schedule s = fullSpeed("slew_500ppm_30s_250", 250);
         s.seconds = 90;
         s.slewAt = 20;
         s.slewSeconds = 30;
@@ -313,10 +310,7 @@ inline std::vector<Schedule> table() {
         add(s);
     }
     {
-        Schedule s;
-        s.name = "drift_6ppm_a_minute_250";
-        s.rate = 250;
-        s.pollSeconds = 1e-3;
+        Schedule s = fullSpeed("drift_6ppm_a_minute_250", 250);
         s.seconds = 600;
         s.driftPpmPerMinute = 6;
         s.largestError = 0.5e-3;

@@ -40,3 +40,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClockSchedules, testing::ValuesIn(clock_schedule:
                          [](const testing::TestParamInfo<Schedule> &row) { return row.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Reads of a 1000-a-second stream delivered at once, every 10 ms from
+// `start` for `seconds`, the counter starting at `first`.
+uint64_t feed(ocuvia::HostClock &clock, double start, double seconds, uint64_t first) {
+    uint64_t next = first;
+    for (double t = start; t < start + seconds; t += 0.0101) {
+        while (start + static_cast<double>(next - first + 1) / 1000.0 <= t) clock.reportRead(next++, t);
+        clock.nothingWaiting(t + 1e-6);
+    }
+    return next;
+}
+
+// A sample read under one line and popped after the model started afresh
+// keeps that line's time; one of a read that contradicted the line has none.
+TEST(HostClockRestart, SamplesKeepTheLineTheyWereReadUnder) {
+    model.reset(1);
+    const uint64_t next = feed(model, 1000.0, 3.0, 0);
+    const uint32_t before = model.tag();
+    const double timeBefore = model.timeOf(next - 1, before);
+    ASSERT_FALSE(std::isnan(timeBefore));
+    EXPECT_NEAR(timeBefore, 1000.0 + static_cast<double>(next) / 1000.0, 0.2e-3);
+    // The counter leaps 10 s ahead with no time passing (a suspend): the
+    // reads after it contradict the line until it starts afresh.
+    feed(model, 1003.0, 1.0, next + 10000);
+    OCUVIA_CLOCK_STATE state{};
+    model.state(state);
+    EXPECT_EQ(state.restarts, 1);
+    EXPECT_NE(model.tag(), before);
+    EXPECT_EQ(model.timeOf(next - 1, before), timeBefore);
+    EXPECT_TRUE(std::isnan(model.timeOf(next - 1, before | ocuvia::HostClock::kContradictedBit)));
+}
+
+}  // namespace

@@ -3,10 +3,13 @@
  * USB video eye tracker.
  *
  * The library keeps one tracker connection, one sample queue and the other
- * device state process-wide; there are no handles, and nothing guards that
- * state against calls at the same time: call every function from one thread
- * at a time. The library's only threads of its own live within a video call
- * that waits on GStreamer, and end before the call returns.
+ * device state process-wide; there are no handles. Every function that
+ * touches the tracker or that state holds one library lock for its whole
+ * duration, so calls made at the same time from several threads run one
+ * after the other; a program is still best served by one thread that talks
+ * to the tracker. The library's threads of its own are the intake thread,
+ * when a caller starts it (dvoOcuviaSetIntakeThread), and those within a
+ * video call that waits on GStreamer, which end before the call returns.
  *
  * Every function returns a signed 32-bit status: OCUVIA_OK (0) for success
  * and a negative code for failure, unless its documentation says otherwise.
@@ -304,6 +307,39 @@ OCUVIA_API int32_t dvoOcuviaGetResultWithTime(T_RESULTS_STRUCT *result, double *
              OCUVIA_ERR_BAD_ARGUMENT (-200) when state is NULL.
 */
 OCUVIA_API int32_t dvoOcuviaGetClockState(OCUVIA_CLOCK_STATE *state);
+
+/** Starts or stops the library's intake thread.
+
+    Without it (the default) the library reads the tracker only inside its
+    own calls, and between calls reports wait in the operating system's HID
+    buffer, which holds 64 reports: 32 ms at 2000 reports a second. A caller
+    that does not call again within that time loses reports. The intake
+    thread takes waiting reports into the sample queue about once a
+    millisecond, so a caller may pause for as long as the queue's 1000
+    samples last (half a second at 2000 reports a second, two seconds on a
+    Vista at 250) and lose nothing. Host times come from its reads as from
+    every other read of the library.
+
+    While the thread runs, each call that touches the tracker runs exactly
+    as without it: the thread never reads during a call, and the calls still
+    take in waiting reports themselves. The thread ends when the tracker is
+    closed or opened again (dvoOcuviaHidClose, dvoOcuviaHidInit: start it
+    again after opening), when a read fails (an unplugged tracker), and when
+    the library is unloaded or the process exits.
+
+    With OCUVIA_INTAKE=caller in the environment the thread is never
+    started: every program then has the intake described in the other
+    calls' documentation, for comparison or for anyone who needs it.
+
+    @param on Nonzero to start the thread (nothing changes when it runs),
+              0 to stop it and wait for it to end.
+
+    @returns 1 when the thread runs after the call; 0 when it does not (it
+             was asked to stop, OCUVIA_INTAKE=caller, or the system had no
+             thread to give); OCUVIA_ERR_NO_DEVICE (-100) when asked to
+             start with no tracker open.
+*/
+OCUVIA_API int32_t dvoOcuviaSetIntakeThread(int32_t on);
 
 /** Switches the tracker between raw and calibrated reports and empties the
     sample queue. Blocks for 50 ms, during which reports keep being taken

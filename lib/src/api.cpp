@@ -6,6 +6,7 @@
 
 #include "connection.h"
 #include "host_clock.h"
+#include "intake.h"
 #include "protocol.h"
 #include "samples.h"
 
@@ -148,6 +149,10 @@ void setParam(int32_t id, int32_t value) {
 extern "C" {
 
 OCUVIA_API int32_t dvoOcuviaHidInit(void) {
+    // The thread reads the tracker this closes; whoever wants it for the
+    // next one starts it again.
+    stopIntakeThread();
+    const LibraryCall call;
     tracker.close();
     resultQueue.clear();
 
@@ -169,11 +174,14 @@ OCUVIA_API int32_t dvoOcuviaHidInit(void) {
 }
 
 OCUVIA_API int32_t dvoOcuviaHidClose(void) {
+    stopIntakeThread();
+    const LibraryCall call;
     tracker.close();
     return OCUVIA_OK;
 }
 
 OCUVIA_API int32_t dvoOcuviaSetResultsType(OCUVIA_RESULTS_TYPE type) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     uint16_t id = 0;
     switch (type) {
@@ -189,12 +197,14 @@ OCUVIA_API int32_t dvoOcuviaSetResultsType(OCUVIA_RESULTS_TYPE type) {
 }
 
 OCUVIA_API int32_t dvoOcuviaSetParam(OCUVIA_PARAMETER id, int32_t value) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     setParam(id, value);
     return OCUVIA_OK;
 }
 
 OCUVIA_API int32_t dvoOcuviaGetParam(OCUVIA_PARAMETER id, int32_t *value) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (value == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     uint8_t reply[kReportSize];
@@ -204,12 +214,14 @@ OCUVIA_API int32_t dvoOcuviaGetParam(OCUVIA_PARAMETER id, int32_t *value) {
 }
 
 OCUVIA_API int32_t dvoOcuviaSetTracking(bool left, bool right) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     setParam(OCUVIA_PARAM_TRACKING, (left ? 1 : 0) | (right ? 2 : 0));
     return OCUVIA_OK;
 }
 
 OCUVIA_API int32_t dvoOcuviaGetTracking(bool *left, bool *right) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (left == nullptr || right == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     uint8_t reply[kReportSize];
@@ -222,23 +234,34 @@ OCUVIA_API int32_t dvoOcuviaGetTracking(bool *left, bool *right) {
 }
 
 OCUVIA_API int32_t dvoOcuviaGetSerialNumber(wchar_t *serial) {
+    const LibraryCall call;
     if (!tracker.isOpen() || serial == nullptr) return OCUVIA_ERR_NO_DATA;
     return hid_get_serial_number_string(tracker.handle, serial, kDeviceStringCapacity);
 }
 
 OCUVIA_API int32_t dvoOcuviaGetFirmwareVersion(uint16_t *version) {
+    const LibraryCall call;
     if (version == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     *version = tracker.firmwareVersion;
     return OCUVIA_OK;
 }
 
 OCUVIA_API int32_t dvoOcuviaGetFirmwareBuildDateTime(char **buffer, uint64_t size) {
+    const LibraryCall call;
     if (size == 0) return OCUVIA_OK;
     if (buffer == nullptr || *buffer == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     const size_t length = std::min<uint64_t>(std::strlen(tracker.buildDateTime), size - 1);
     std::memcpy(*buffer, tracker.buildDateTime, length);
     (*buffer)[length] = '\0';
     return OCUVIA_OK;
+}
+
+OCUVIA_API int32_t dvoOcuviaSetIntakeThread(int32_t on) {
+    if (on == 0) {
+        stopIntakeThread();
+        return 0;
+    }
+    return startIntakeThread();
 }
 
 OCUVIA_API int32_t dvoOcuviaGetLibVersion(void) { return 6; }

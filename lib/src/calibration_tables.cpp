@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "connection.h"
+#include "intake.h"
 #include "protocol.h"
 #include "samples.h"
 
@@ -109,10 +110,12 @@ int32_t uploadCalibration(T_EYE eye, const double *matrix, double rpc) {
 extern "C" {
 
 OCUVIA_API int32_t dvoOcuviaSetCalibrationSingle(T_EYE eye, const double *matrix, double rpc) {
+    const LibraryCall call;
     return uploadCalibration(eye, matrix, rpc);
 }
 
 OCUVIA_API int32_t dvoOcuviaSetCalibrationDual(const double *leftMatrix, const double *rightMatrix, double rpc) {
+    const LibraryCall call;
     // The right eye is uploaded even when the left one failed.
     const int32_t left = uploadCalibration(EYE_LEFT, leftMatrix, rpc);
     const int32_t right = uploadCalibration(EYE_RIGHT, rightMatrix, rpc);
@@ -120,6 +123,7 @@ OCUVIA_API int32_t dvoOcuviaSetCalibrationDual(const double *leftMatrix, const d
 }
 
 OCUVIA_API int32_t dvoOcuviaGetCalibration(T_EYE eye, double *matrix, double *rpc) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (matrix == nullptr || rpc == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     return readTables(firstTable(eye), matrix, rpc);

@@ -52,13 +52,14 @@ int readReport(uint8_t (&report)[kReportSize]) {
 
 }  // namespace
 
-void takeInWaitingReports() {
+int takeInWaitingReports() {
     uint8_t report[kReportSize];
     for (;;) {
         // A short read never comes from the tracker; decoding it would read
         // stale bytes of an earlier report. Tracking reports are taken in
         // as they are read.
-        if (readReport(report) <= 0) return;
+        const int n = readReport(report);
+        if (n <= 0) return n;
     }
 }
 

@@ -63,8 +63,9 @@ int writeMessage(const Message &message);
 
 // Reads every report waiting for the open tracker into the sample queue,
 // until a read finds nothing or fails. Reports shorter than 64 bytes are
-// skipped.
-void takeInWaitingReports();
+// skipped. Returns what the last read returned: 0 (nothing waiting) or
+// negative (the read failed).
+int takeInWaitingReports();
 
 // Waits for a reply with the given id (and, when key >= 0, with bytes 2-3
 // equal to key). Tracking reports that arrive meanwhile are queued, other

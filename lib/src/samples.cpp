@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "host_clock.h"
+#include "intake.h"
 #include "protocol.h"
 
 namespace ocuvia {
@@ -201,6 +202,7 @@ int ingestReport(uint8_t *report, OCUVIA_MODEL model, uint64_t *reportCounter) {
 using namespace ocuvia;
 
 extern "C" OCUVIA_API int32_t dvoOcuviaGetResult(T_RESULTS_STRUCT *result) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (result == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     takeInWaitingReports();
@@ -209,6 +211,7 @@ extern "C" OCUVIA_API int32_t dvoOcuviaGetResult(T_RESULTS_STRUCT *result) {
 }
 
 extern "C" OCUVIA_API int32_t dvoOcuviaGetResultWithTime(T_RESULTS_STRUCT *result, double *hostTime) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (result == nullptr || hostTime == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     takeInWaitingReports();
@@ -219,6 +222,7 @@ extern "C" OCUVIA_API int32_t dvoOcuviaGetResultWithTime(T_RESULTS_STRUCT *resul
 }
 
 extern "C" OCUVIA_API int32_t dvoOcuviaGetClockState(OCUVIA_CLOCK_STATE *state) {
+    const LibraryCall call;
     if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (state == nullptr) return OCUVIA_ERR_BAD_ARGUMENT;
     hostClock.state(*state);

@@ -5,29 +5,34 @@
 // finishing a recording) runs that work beside the tracker's report intake,
 // so no tracking report is lost while the camera starts or stops.
 #include "ocuvia.h"
+#include "intake.h"
 #include "protocol.h"
 #include "video_pipeline.h"
 
 using namespace ocuvia;
 
 extern "C" OCUVIA_API int32_t dvoOcuviaVideoFree(void) {
+    const LibraryCall call;
     runWhileReading(freeVideo);
     return 0;
 }
 
 extern "C" OCUVIA_API int32_t dvoOcuviaVideoInit(uintptr_t window) {
+    const LibraryCall call;
     int32_t code = 0;
     runWhileReading([&] { code = buildPreview(window); });
     return code;
 }
 
 extern "C" OCUVIA_API int32_t dvoOcuviaVideoStart(void) {
+    const LibraryCall call;
     int32_t result = 0;
     runWhileReading([&] { result = startPlaying(secondChoiceCameraName()); });
     return result;
 }
 
 extern "C" OCUVIA_API int32_t dvoOcuviaVideoBusRead(uint32_t timeout_ms) {
+    const LibraryCall call;
     if (video.bus == nullptr) return 0;
     const GstClockTime timeout = static_cast<GstClockTime>(timeout_ms) * GST_MSECOND;
     GstMessage *message = nullptr;

@@ -10,6 +10,7 @@
 // intake as every waiting video call does.
 #include <cstring>
 
+#include "intake.h"
 #include "ocuvia.h"
 #include "protocol.h"
 #include "video_pipeline.h"
@@ -110,6 +111,7 @@ void stopRecording() {
 using namespace ocuvia;
 
 extern "C" OCUVIA_API int32_t dvoOcuviaVideoStartRecord(char *path, int32_t size) {
+    const LibraryCall call;
     // Linux has no redirected network drives: the path is used as it is.
     if (!pathFitsBuffer(path, size)) return OCUVIA_ERR_BAD_ARGUMENT;
     int32_t code = 0;
@@ -118,6 +120,7 @@ extern "C" OCUVIA_API int32_t dvoOcuviaVideoStartRecord(char *path, int32_t size
 }
 
 extern "C" OCUVIA_API int32_t dvoOcuviaVideoStopRecord(void) {
+    const LibraryCall call;
     runWhileReading(stopRecording);
     return 0;
 }

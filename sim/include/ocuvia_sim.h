@@ -71,12 +71,15 @@
 //   wrote. Nothing runs in the background: reports a stream generates appear
 //   when the program reads, as the hidraw driver would have buffered them.
 //
-// Like hidapi's own device functions, none of this is thread-safe: drive a
-// device from one thread at a time, and change the bus (resetScripted,
-// addTracker, unplug) from the test's own thread. With a control file any
-// hidapi call may change the bus, so a program then calls hidapi from one
-// thread at a time. Only the camera feed at the end of this header may be
-// used from any thread.
+// Every hidapi call on the bus, and every device-side call of a
+// VirtualTracker (send, the stream's controls, unplug), holds the bus's one
+// lock, so that a test may drive a tracker from its own thread while a
+// program's thread reads it, as a real device is driven by itself while the
+// host reads. What a tracker holds and saw (written(), param(), ...) is read
+// under a BusLock, or once no other thread reads. Change the bus itself
+// (resetScripted, addTracker) from the test's own thread while nothing else
+// calls hidapi. The camera feed at the end of this header may be used from
+// any thread.
 #pragma once
 
 #include <array>
@@ -211,6 +214,16 @@ struct Faults {
     bool openFails = false;       // hid_open and hid_open_path refuse this device
     bool stringsFail = false;     // the string queries fail with -1
     std::set<uint16_t> unansweredTables;  // calibration tables whose read-back query goes unanswered
+};
+
+// Holds the bus's lock for its life (it may be held again by the same
+// thread): no hidapi call of another thread runs meanwhile.
+class OCUVIA_SIM_API BusLock {
+public:
+    BusLock();
+    ~BusLock();
+    BusLock(const BusLock &) = delete;
+    BusLock &operator=(const BusLock &) = delete;
 };
 
 struct WrittenMessage {

@@ -74,6 +74,11 @@ Bus &bus() {
     return instance;
 }
 
+std::recursive_mutex &busMutex() {
+    static std::recursive_mutex instance;
+    return instance;
+}
+
 long envLong(const char *name, long fallback) {
     const char *text = std::getenv(name);
     if (text == nullptr || *text == '\0') return fallback;
@@ -383,7 +388,12 @@ void refreshCameraTracker() {
 
 }  // namespace camera_feed
 
+BusLock::BusLock() { busMutex().lock(); }
+
+BusLock::~BusLock() { busMutex().unlock(); }
+
 void resetScripted() {
+    const BusLock lock;
     Bus &b = bus();
     // From now on nothing configures the bus from the environment; a live
     // configuration that already ran is waited for and then swept away.
@@ -400,6 +410,7 @@ void resetScripted() {
 
 VirtualTracker &addTracker(const TrackerOptions &options) {
     configuredBus();
+    const BusLock lock;
     return addTrackerToBus(options);
 }
 
@@ -458,6 +469,7 @@ HIDAPI_EXPORT int hid_init(void) { return 0; }
 HIDAPI_EXPORT int hid_exit(void) { return 0; }
 
 HIDAPI_EXPORT hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    const BusLock lock;
     hid_device_info *head = nullptr;
     hid_device_info **tail = &head;
     for (const BusDevice &d : liveBus().devices) {
@@ -471,9 +483,13 @@ HIDAPI_EXPORT hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned 
     return head;
 }
 
-HIDAPI_EXPORT void hid_free_enumeration(hid_device_info *devs) { freeInfo(devs); }
+HIDAPI_EXPORT void hid_free_enumeration(hid_device_info *devs) {
+    const BusLock lock;
+    freeInfo(devs);
+}
 
 HIDAPI_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number) {
+    const BusLock lock;
     for (const BusDevice &d : liveBus().devices) {
         if (!pluggedIn(d) || d.vendorId != vendor_id || d.productId != product_id) continue;
         if (serial_number != nullptr && d.serial != serial_number) continue;
@@ -483,6 +499,7 @@ HIDAPI_EXPORT hid_device *hid_open(unsigned short vendor_id, unsigned short prod
 }
 
 HIDAPI_EXPORT hid_device *hid_open_path(const char *path) {
+    const BusLock lock;
     if (path == nullptr) return nullptr;
     for (const BusDevice &d : liveBus().devices)
         if (pluggedIn(d) && d.path == path) return openDevice(d);
@@ -490,6 +507,7 @@ HIDAPI_EXPORT hid_device *hid_open_path(const char *path) {
 }
 
 HIDAPI_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t length) {
+    const BusLock lock;
     if (dev == nullptr || data == nullptr || length == 0) return -1;
     followControlFile(bus());
     if (dev->device.tracker == nullptr) return static_cast<int>(length);
@@ -499,6 +517,7 @@ HIDAPI_EXPORT int hid_write(hid_device *dev, const unsigned char *data, size_t l
 }
 
 HIDAPI_EXPORT int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds) {
+    const BusLock lock;
     if (dev == nullptr || data == nullptr) return -1;
     followControlFile(bus());
     if (dev->device.tracker == nullptr) return 0;
@@ -514,6 +533,7 @@ HIDAPI_EXPORT int hid_read(hid_device *dev, unsigned char *data, size_t length) 
 }
 
 HIDAPI_EXPORT int hid_set_nonblocking(hid_device *dev, int nonblock) {
+    const BusLock lock;
     if (dev == nullptr) return -1;
     dev->nonblocking = nonblock != 0;
     return 0;
@@ -536,6 +556,7 @@ HIDAPI_EXPORT int hid_get_input_report(hid_device *dev, unsigned char *, size_t)
 }
 
 HIDAPI_EXPORT void hid_close(hid_device *dev) {
+    const BusLock lock;
     if (dev == nullptr) return;
     freeInfo(dev->info);
     delete dev;
@@ -543,18 +564,22 @@ HIDAPI_EXPORT void hid_close(hid_device *dev) {
 }
 
 HIDAPI_EXPORT int hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+    const BusLock lock;
     return dev == nullptr ? -1 : copyString(dev, dev->device.manufacturer, string, maxlen);
 }
 
 HIDAPI_EXPORT int hid_get_product_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+    const BusLock lock;
     return dev == nullptr ? -1 : copyString(dev, dev->device.product, string, maxlen);
 }
 
 HIDAPI_EXPORT int hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+    const BusLock lock;
     return dev == nullptr ? -1 : copyString(dev, dev->device.serial, string, maxlen);
 }
 
 HIDAPI_EXPORT hid_device_info *hid_get_device_info(hid_device *dev) {
+    const BusLock lock;
     if (dev == nullptr) return nullptr;
     if (dev->info == nullptr) dev->info = makeInfo(dev->device);
     return dev->info;

@@ -133,6 +133,7 @@ VirtualTracker::~VirtualTracker() = default;
 uint16_t VirtualTracker::productId() const { return productIdOfModel(options_.model); }
 
 void VirtualTracker::send(const Report &report) {
+    const BusLock lock;
     if (!plugged_) return;
     if (buffer_.size() >= bufferCapacity_) {
         ++dropped_;
@@ -142,10 +143,12 @@ void VirtualTracker::send(const Report &report) {
 }
 
 void VirtualTracker::scriptRead(int result, const std::vector<uint8_t> &data) {
+    const BusLock lock;
     scripted_.push_back({result, data});
 }
 
 void VirtualTracker::startStream(double reportsPerSecond) {
+    const BusLock lock;
     rate_ = reportsPerSecond * (1 + options_.clockPpm * 1e-6);
     streamStart_ = Clock::now();
     streamed_ = 0;
@@ -155,6 +158,7 @@ void VirtualTracker::startStream(double reportsPerSecond) {
 }
 
 void VirtualTracker::sendFromSubject(size_t reports, double reportsPerSecond) {
+    const BusLock lock;
     for (size_t i = 0; i < reports; ++i) {
         send(subjectReport(scriptedSubjectTime_));
         scriptedSubjectTime_ += 1.0 / reportsPerSecond;
@@ -182,22 +186,26 @@ void VirtualTracker::storeCalibrationTable(const Report &block) {
 }
 
 void VirtualTracker::stopStream() {
+    const BusLock lock;
     catchUpStream();
     rate_ = 0;
 }
 
 void VirtualTracker::pauseStream(std::chrono::nanoseconds pause) {
+    const BusLock lock;
     catchUpStream();
     // Every report not made yet falls due that much later.
     streamStart_ += std::chrono::duration_cast<Clock::duration>(pause);
 }
 
 void VirtualTracker::jumpCounter(uint64_t reports) {
+    const BusLock lock;
     catchUpStream();
     frameCounter_ += reports;
 }
 
 void VirtualTracker::unplug() {
+    const BusLock lock;
     plugged_ = false;
     rate_ = 0;
     buffer_.clear();

@@ -120,6 +120,9 @@ struct BusCase {
     // 1 ms poll in 5 s) and the line has seen it, most samples have times
     // and every time lies within this many seconds.
     double from, bound;
+    // The library's intake thread reads the tracker every millisecond
+    // besides the caller's reads.
+    bool intakeThread = false;
 };
 
 class HostTimeOnTheBus : public TrackerTest, public testing::WithParamInterface<BusCase> {};
@@ -134,6 +137,9 @@ TEST_P(HostTimeOnTheBus, TimesLandNearWhenEachReportWasMade) {
     options.usbPollPeriod = c.poll;
     options.reportMade = [&made](uint64_t report, Clock::time_point when) { made.record(report, when); };
     ocuvia_sim::VirtualTracker &tracker = openTracker(options);
+    if (c.intakeThread) {
+        ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+    }
     tracker.startStream(c.rate);
     const std::vector<TimedSample> samples = readTimed(c.reading, 7);
     ASSERT_GT(samples.size(), 100u);
@@ -156,7 +162,9 @@ TEST_P(HostTimeOnTheBus, TimesLandNearWhenEachReportWasMade) {
 
 INSTANTIATE_TEST_SUITE_P(Buses, HostTimeOnTheBus,
                          testing::Values(BusCase{"high_speed_2000", 2000, 125us, 4s, 2.0, 0.25e-3},
-                                         BusCase{"full_speed_250", 250, 1000us, 12s, 8.0, 0.5e-3}),
+                                         BusCase{"full_speed_250", 250, 1000us, 12s, 8.0, 0.5e-3},
+                                         BusCase{"high_speed_2000_thread", 2000, 125us, 4s, 2.0, 0.25e-3, true},
+                                         BusCase{"full_speed_250_thread", 250, 1000us, 12s, 8.0, 0.5e-3, true}),
                          [](const testing::TestParamInfo<BusCase> &row) { return std::string(row.param.name); });
 
 // The Vista's two frames of a report are successive camera frames: the
@@ -186,6 +194,7 @@ TEST_F(HostTimeTest, VistaFramesOfAReportAreHalfAPeriodApart) {
 struct EventCase {
     const char *name;
     std::function<void(ocuvia_sim::VirtualTracker &)> event;
+    bool intakeThread = false;
 };
 
 class HostTimeAfterAnEvent : public TrackerTest, public testing::WithParamInterface<EventCase> {};
@@ -201,6 +210,9 @@ TEST_P(HostTimeAfterAnEvent, TimesAreRightOrNaNAndComeBack) {
     options.usbPollPeriod = 125us;
     options.reportMade = [&made](uint64_t report, Clock::time_point when) { made.record(report, when); };
     ocuvia_sim::VirtualTracker &tracker = openTracker(options);
+    if (GetParam().intakeThread) {
+        ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+    }
     tracker.startStream(1000);
     bool happened = false;
     const std::vector<TimedSample> samples = readTimed(7s, 11, [&](double now) {
@@ -222,7 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
     Events, HostTimeAfterAnEvent,
     testing::Values(EventCase{"pause_15ms", [](ocuvia_sim::VirtualTracker &tracker) { tracker.pauseStream(15ms); }},
                     EventCase{"pause_100ms", [](ocuvia_sim::VirtualTracker &tracker) { tracker.pauseStream(100ms); }},
-                    EventCase{"jump_10s", [](ocuvia_sim::VirtualTracker &tracker) { tracker.jumpCounter(10000); }}),
+                    EventCase{"jump_10s", [](ocuvia_sim::VirtualTracker &tracker) { tracker.jumpCounter(10000); }},
+                    EventCase{"pause_100ms_thread",
+                              [](ocuvia_sim::VirtualTracker &tracker) { tracker.pauseStream(100ms); }, true},
+                    EventCase{"jump_10s_thread",
+                              [](ocuvia_sim::VirtualTracker &tracker) { tracker.jumpCounter(10000); }, true}),
     [](const testing::TestParamInfo<EventCase> &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -213,15 +213,17 @@ TEST_P(IntakeThreadEnds, AndNothingReadsTheTrackerAfterwards) {
     ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
     std::this_thread::sleep_for(30ms);
     EXPECT_GT(readsSoFar(tracker), 10u) << "the thread reads about once a millisecond";
+    // Everything the tracker sent before the end is handed out in order.
+    tracker.stopStream();
     Drained drained;
     drainCounting(drained);
+    EXPECT_GT(drained.samples, 40u);
+    EXPECT_EQ(drained.gaps, 0u);
     GetParam().end(tracker);
     std::this_thread::sleep_for(20ms);
     const size_t readsAfterEnd = readsSoFar(tracker);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(readsSoFar(tracker), readsAfterEnd);
-    drainCounting(drained);
-    EXPECT_EQ(drained.gaps, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

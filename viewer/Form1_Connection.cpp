@@ -36,6 +36,12 @@ void Form1::OcuviaConnect()
         setVideoLabel(QString());
         return;
     }
+    // The library takes reports in on a thread of its own from now on, so a
+    // tick held off by a dialog, the preview or a busy machine loses
+    // nothing; the tick still drains the queue as before. OCUVIA_INTAKE=caller
+    // keeps the thread off.
+    if (connectedOcuvia > OCUVIA_MODEL_NONE)
+        dvoOcuviaSetIntakeThread(1);
     // Opening the tracker asks it for raw reports: with Calibrated still
     // selected, the charts, the live gaze and a recording would take raw
     // samples for calibrated ones.

@@ -3,6 +3,9 @@
 // (the window found, photographed and closed as a window manager would).
 #include "end_to_end_support.h"
 
+#include <memory>
+#include <vector>
+
 using namespace end_to_end;
 
 QStringList viewerCommand()
@@ -201,19 +204,25 @@ private slots:
     // else but every frame the tracker sent, once and in order; the AVI file
     // is finished, its index and frame count in place. Killed outright, the
     // program still leaves every tick's lines but the last on disk.
+    // With two processes keeping both cores of a small machine busy for half
+    // a minute, the window is held off for longer than the tracker's buffer
+    // lasts; the library's intake thread keeps every frame regardless.
     void recordsSamplesAndVideoUntilTheEnd_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("window closed") << 0;
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
-        QTest::newRow("SIGKILL") << int(SIGKILL);
+        QTest::addColumn<int>("busySeconds");
+        QTest::newRow("window closed") << 0 << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 0;
+        QTest::newRow("SIGINT") << int(SIGINT) << 0;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 0;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << 0;
+        QTest::newRow("two busy processes") << 0 << 30;
     }
 
     void recordsSamplesAndVideoUntilTheEnd()
     {
         QFETCH(int, signal);
+        QFETCH(int, busySeconds);
         ControlledViewer tracker(RECORDING_REPORTS_PER_SECOND);
         Viewer &viewer = tracker.viewer;
         QVERIFY(viewer.findWindow());
@@ -262,6 +271,19 @@ private slots:
                              QString::number(groove.y()), QStringLiteral("click"), QStringLiteral("1")}));
         }
         QTest::qWait(700);
+        if (busySeconds > 0) {
+            std::vector<std::unique_ptr<QProcess>> busy;
+            for (int i = 0; i < 2; ++i) {
+                busy.push_back(std::make_unique<QProcess>());
+                busy.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+                QVERIFY(busy.back()->waitForStarted());
+            }
+            QTest::qWait(busySeconds * 1000);
+            for (const auto &process : busy) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
         timespec killedAt{};
         if (signal == 0) {
             QCOMPARE(viewer.close(), std::optional<int>(0));

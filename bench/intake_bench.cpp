@@ -4,7 +4,8 @@
 //     drains, at 2000 reports a second, thread on and off;
 //   - the process's processor time at 250 and 2000 reports a second with a
 //     caller draining every 20 ms (as the viewer's tick does), thread on and
-//     off, as a share of one core; the difference is the thread's cost;
+//     off, as a share of one core; the difference is the thread's cost,
+//     beside that of a thread that only wakes every millisecond;
 //   - host times with the thread on and off: errors against when each report
 //     was made, behind 1 ms bus polls at 250 reports a second.
 // Run by hand: build/bench/intake_bench [SECONDS per row, default 10]
@@ -98,6 +99,18 @@ void cpuCost(double seconds) {
         std::printf("  %-12.0f %9.2f%% %9.2f%% %9.2f%%\n", rate, 100 * share[0], 100 * share[1],
                     100 * (share[0] - share[1]));
     }
+    // What waking every millisecond costs on this machine before any work:
+    // a virtual machine's timer wake-ups are dear.
+    const double cpuBefore = processCpuSeconds();
+    const Clock::time_point before = Clock::now();
+    std::thread sleeper([seconds] {
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+        while (Clock::now() < end) std::this_thread::sleep_for(1ms);
+    });
+    sleeper.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - before).count();
+    std::printf("  a thread that only sleeps 1 ms at a time: %.2f%%\n", 100 * (processCpuSeconds() - cpuBefore) / wall);
 }
 
 class MadeTimes {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cwchar>
@@ -190,6 +192,39 @@ TEST_F(IntakeThreadTest, VideoCallsWithoutAPipelineAnswerAsWithoutTheThread) {
     std::this_thread::sleep_for(100ms);
     Drained drained;
     drainCounting(drained);
+    EXPECT_EQ(drained.gaps, 0u);
+    EXPECT_EQ(droppedAtTheBuffer(tracker), 0u);
+}
+
+// A fit holds no lock the intake thread needs, however long it takes (one
+// whose cost is NaN runs every search to its limit), and another thread's
+// calls meanwhile run one after the other with the thread's intakes.
+TEST_F(IntakeThreadTest, AFitLeavesTheIntakeThreadFree) {
+    VirtualTracker &tracker = openTracker();
+    tracker.startStream(2000);
+    ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+    std::vector<targ_struct_2eye> points(16);
+    for (size_t i = 0; i < points.size(); ++i)
+        points[i] = {100.0 * static_cast<double>(i % 4), 80.0 * static_cast<double>(i / 4), std::nan(""), 1, 2, 3};
+    Drained drained;
+    std::atomic<bool> fitting{true};
+    std::thread reader([&] {
+        while (fitting) {
+            drainCounting(drained);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    double left[16] = {}, right[16] = {};
+    int32_t leftError = 0, rightError = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dvoOcuviaCalibrateDual(static_cast<uint32_t>(points.size()), points.data(), left, right, 27.0, 600.0,
+                                     &leftError, &rightError),
+              OCUVIA_OK);
+    testing::internal::GetCapturedStdout();
+    fitting = false;
+    reader.join();
+    drainCounting(drained);
+    EXPECT_GT(drained.samples, 0u);
     EXPECT_EQ(drained.gaps, 0u);
     EXPECT_EQ(droppedAtTheBuffer(tracker), 0u);
 }

@@ -5,9 +5,10 @@
  * The library keeps one tracker connection, one sample queue and the other
  * device state process-wide; there are no handles. Every function that
  * touches the tracker or that state holds one library lock for its whole
- * duration, so calls made at the same time from several threads run one
- * after the other; a program is still best served by one thread that talks
- * to the tracker. The library's threads of its own are the intake thread,
+ * duration (the calibration fits only while they look whether a tracker is
+ * open: a fit of its own has a lock of its own), so calls made at the same
+ * time from several threads run one after the other; a program is still
+ * best served by one thread that talks to the tracker. The library's threads of its own are the intake thread,
  * when a caller starts it (dvoOcuviaSetIntakeThread), and those within a
  * video call that waits on GStreamer, which end before the call returns.
  *

@@ -4,15 +4,23 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "connection.h"
+#include "intake.h"
 
 namespace ocuvia {
 
 constinit CalibrationFitTables calibrationFitTables;
 
 namespace {
+
+// A fit only looks whether a tracker is open, under the library lock.
+bool trackerIsOpen() {
+    const LibraryCall call;
+    return tracker.isOpen();
+}
 
 constexpr int kVertices = kMatrixElements + 1;
 constexpr int kEvaluationLimit = 100000;
@@ -171,7 +179,7 @@ double calibrationCost(const Matrix &matrix) {
 
 int32_t calibrationFitPass(uint32_t count, const targ_struct *points, Matrix &matrix, double rpc,
                            double viewingDistance) {
-    if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
+    if (!trackerIsOpen()) return OCUVIA_ERR_NO_DEVICE;
     CalibrationFitTables &t = calibrationFitTables;
     t.targetCount = count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -208,13 +216,18 @@ int32_t fitEye(uint32_t count, const targ_struct *points, double *matrix, double
     return error;
 }
 
+// One fit at a time: they share the fit's tables. Not the library lock,
+// which a fit (that may take a while) would keep from the intake thread.
+std::mutex fitMutex;
+
 }  // namespace
 
 extern "C" {
 
 OCUVIA_API int32_t dvoOcuviaCalibrateSingle(uint32_t count, const targ_struct *points, double *matrix, double rpc,
                                             double viewingDistance) {
-    if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
+    const std::lock_guard oneFit(fitMutex);
+    if (!trackerIsOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (count > kMaxCalibrationTargets || matrix == nullptr || (points == nullptr && count > 0))
         return OCUVIA_ERR_BAD_ARGUMENT;
     return fitEye(count, points, matrix, rpc, viewingDistance);
@@ -223,7 +236,8 @@ OCUVIA_API int32_t dvoOcuviaCalibrateSingle(uint32_t count, const targ_struct *p
 OCUVIA_API int32_t dvoOcuviaCalibrateDual(uint32_t count, const targ_struct_2eye *points, double *leftMatrix,
                                           double *rightMatrix, double rpc, double viewingDistance,
                                           int32_t *leftError, int32_t *rightError) {
-    if (!tracker.isOpen()) return OCUVIA_ERR_NO_DEVICE;
+    const std::lock_guard oneFit(fitMutex);
+    if (!trackerIsOpen()) return OCUVIA_ERR_NO_DEVICE;
     if (count > kMaxCalibrationTargets || leftMatrix == nullptr || rightMatrix == nullptr || leftError == nullptr ||
         rightError == nullptr || (points == nullptr && count > 0))
         return OCUVIA_ERR_BAD_ARGUMENT;
@@ -233,7 +247,7 @@ OCUVIA_API int32_t dvoOcuviaCalibrateDual(uint32_t count, const targ_struct_2eye
     *leftError = fitEye(count, eyePoints, leftMatrix, rpc, viewingDistance);
     for (uint32_t i = 0; i < count; ++i)
         eyePoints[i] = {points[i].targetX, points[i].targetY, points[i].rightGazeX, points[i].rightGazeY};
-    *rightError = tracker.isOpen() ? fitEye(count, eyePoints, rightMatrix, rpc, viewingDistance) : OCUVIA_ERR_NO_DEVICE;
+    *rightError = trackerIsOpen() ? fitEye(count, eyePoints, rightMatrix, rpc, viewingDistance) : OCUVIA_ERR_NO_DEVICE;
     return OCUVIA_OK;
 }
 

@@ -2,9 +2,18 @@
  * ocuvia-cli - a small command-line client of libOcuvia.
  *
  * It uses nothing but the public header, so it doubles as the example of how
- * a program talks to the tracker: open with dvoOcuviaHidInit, call the other
+ * a program talks to the tracker: open with dvoOcuviaHidInit, start the
+ * library's intake thread with dvoOcuviaSetIntakeThread(1), call the other
  * functions from one thread, poll dvoOcuviaGetResult until it runs dry, close
  * with dvoOcuviaHidClose.
+ *
+ * The intake thread takes the tracker's reports into the library's queue of
+ * 1000 samples as they come, so a poll held up (a slow reader of standard
+ * output, a busy machine) loses nothing for as long as the queue lasts: half
+ * a second at 2000 reports a second. Without it the reports wait in the
+ * system's HID buffer of 64, 32 ms at that rate. OCUVIA_INTAKE=caller in the
+ * environment keeps the thread off, and the library reads the tracker only
+ * within the client's calls.
  *
  * Exit codes: 0 success, 1 no tracker or the tracker failed us, 2 bad
  * command line (always refused before the tracker is opened).
@@ -823,6 +832,9 @@ static int32_t open_tracker(void) {
     fflush(stdout);
     if (redirected) dup2(saved, STDOUT_FILENO);
     if (saved >= 0) close(saved);
+    /* Without the thread (OCUVIA_INTAKE=caller, or none to be had) the
+     * client's own polls take the reports in. */
+    if (model != OCUVIA_MODEL_NONE) dvoOcuviaSetIntakeThread(1);
     return model;
 }
 

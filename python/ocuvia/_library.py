@@ -20,6 +20,7 @@ EXPORTS = {
     "dvoOcuviaGetResult": (_i32, [ctypes.c_void_p]),
     "dvoOcuviaGetResultWithTime": (_i32, [ctypes.c_void_p, ctypes.c_void_p]),
     "dvoOcuviaGetClockState": (_i32, [ctypes.POINTER(OCUVIA_CLOCK_STATE)]),
+    "dvoOcuviaSetIntakeThread": (_i32, [_i32]),
     "dvoOcuviaSetResultsType": (_i32, [_i32]),
     "dvoOcuviaSetParam": (_i32, [_i32, _i32]),
     "dvoOcuviaGetParam": (_i32, [_i32, ctypes.POINTER(_i32)]),

@@ -63,6 +63,9 @@ _TIME_SIZE = ctypes.sizeof(ctypes.c_double)
 # meanwhile, so the buffer grows when a drain goes beyond it.
 _INITIAL_CAPACITY = 2048
 
+# What Tracker(intake=...) accepts.
+_INTAKES = ("thread", "caller")
+
 
 _libc = ctypes.CDLL(None)
 _libc.fflush.argtypes = [ctypes.c_void_p]
@@ -142,10 +145,25 @@ class Tracker:
     ``model`` is the open tracker's Model (Model.NONE once closed; a plain
     int for a model this package does not know).
 
-    Raises TrackerNotFound when no tracker can be opened.
+    ``intake`` chooses how the tracker's reports reach the library's queue
+    of 1000 samples. With "thread" (the default) the library's intake thread
+    takes them in as they arrive, so a script may pause between reads for as
+    long as the queue lasts (half a second at 2000 reports a second) and lose
+    nothing. With "caller" the library reads the tracker only within this
+    package's calls, and between them the reports wait in the system's HID
+    buffer of 64 reports (32 ms at 2000 a second). OCUVIA_INTAKE=caller in
+    the environment makes the library refuse the thread; the ``intake``
+    property tells which one a tracker got.
+
+    Raises TrackerNotFound when no tracker can be opened, and ValueError for
+    an ``intake`` other than "thread" or "caller".
     """
 
-    def __init__(self):
+    def __init__(self, intake="thread"):
+        if not isinstance(intake, str) or intake not in _INTAKES:
+            raise ValueError(f"intake must be 'thread' or 'caller', not {intake!r}")
+        self._intake_asked = intake
+        self._intake = "caller"
         self._lib = load()
         self._buffer = (T_RESULTS_STRUCT * _INITIAL_CAPACITY)()
         self._times = (ctypes.c_double * _INITIAL_CAPACITY)()
@@ -160,7 +178,11 @@ class Tracker:
     def open(self):
         """Opens (or reopens) the tracker; the library's queue starts empty
         and the tracker sends raw results. Frame accounting goes on: frames a
-        reopen missed count as lost."""
+        reopen missed count as lost. Opening stops the library's intake
+        thread, so every open starts it again when the intake asked for is
+        "thread"."""
+        # The library stops the thread on every open, a failed one included.
+        self._intake = "caller"
         with _library_output_to_stderr():
             model = self._lib.dvoOcuviaHidInit()
         if model <= 0:
@@ -168,11 +190,22 @@ class Tracker:
             raise TrackerNotFound()
         self.model = Model(model) if model in Model._value2member_map_ else model
         self._results_type = ResultsType.RAW
+        if self._intake_asked == "thread" and self._lib.dvoOcuviaSetIntakeThread(1) == 1:
+            self._intake = "thread"
 
     def close(self):
         """Closes the tracker. Safe to call twice."""
         self._lib.dvoOcuviaHidClose()
         self.model = Model.NONE
+
+    @property
+    def intake(self):
+        """"thread" when the last open() started the library's intake
+        thread, "caller" when the library takes reports in only within this
+        package's calls: asked for, or the thread refused (OCUVIA_INTAKE=caller
+        in the environment, or no thread to be had). A tracker lost on the
+        way ends the thread; open() starts it again."""
+        return self._intake
 
     def __enter__(self):
         return self

@@ -132,7 +132,8 @@ def test_frames_lost_by_counter_gaps(bus, model, frames, lost):
 
 def test_frames_the_full_buffer_dropped_are_counted_once_reading_goes_on(bus):
     bus.add_tracker()  # hidraw's 64 reports
-    with ocuvia.Tracker() as tracker:
+    # Without the intake thread, which might take some in between the sends.
+    with ocuvia.Tracker(intake="caller") as tracker:
         for frame in range(100):
             bus.send_raw(frame)
         assert len(tracker.read()) == 64
@@ -144,7 +145,8 @@ def test_frames_the_full_buffer_dropped_are_counted_once_reading_goes_on(bus):
 
 def test_a_stream_read_every_20_ms_loses_nothing_and_a_paused_reader_is_told_what_was_dropped(bus):
     bus.add_tracker()
-    with ocuvia.Tracker() as tracker:
+    # The pause below outlasts the HID buffer only without the intake thread.
+    with ocuvia.Tracker(intake="caller") as tracker:
         bus.start_stream(2000.0)
         frames = []
         end = time.monotonic() + 2.0
@@ -164,6 +166,92 @@ def test_a_stream_read_every_20_ms_loses_nothing_and_a_paused_reader_is_told_wha
         tracker.read()
         assert bus.dropped_reports() > 300
         assert tracker.frames_lost == bus.dropped_reports()
+
+
+PAUSED_READERS = [
+    # intake, pause between reads (s), whether frames are lost: the thread's
+    # queue of 1000 outlasts 800 reports, the HID buffer's 64 not 200.
+    ("thread", 0.4, False),
+    ("caller", 0.1, True),
+]
+
+
+@pytest.mark.parametrize("intake, pause, loses", PAUSED_READERS)
+def test_a_reader_pausing_at_2000_reports_a_second(bus, monkeypatch, intake, pause, loses):
+    monkeypatch.delenv("OCUVIA_INTAKE", raising=False)
+    bus.add_tracker()
+    with ocuvia.Tracker(intake=intake) as tracker:
+        assert tracker.intake == intake
+        bus.start_stream(2000.0)
+        frames = []
+        end = time.monotonic() + 2.5
+        while time.monotonic() < end:
+            time.sleep(pause)
+            frames.append(tracker.read()["frameCount"])
+        bus.stop_stream()
+        frames.append(tracker.read()["frameCount"])
+    frames = np.concatenate(frames).astype(np.int64)
+    assert np.all(np.diff(frames) >= 1)
+    # Every report the stream made was read or dropped by the full buffer;
+    # the drops after the last read show in no counter gap.
+    assert len(frames) + bus.dropped_reports() == bus.reports_streamed() > 4000
+    assert (tracker.frames_lost > 0) == loses == (bus.dropped_reports() > 0)
+
+
+def reports_read_after_paused_bursts(bus, tracker):
+    """Reports read after eight bursts of 16 sent 40 ms apart: all 128 with
+    an intake thread (which has four bursts' time to take each in), the HID
+    buffer's 64 without."""
+    for burst in range(8):
+        for frame in range(burst * 16, burst * 16 + 16):
+            bus.send_raw(frame)
+        time.sleep(0.04)
+    return len(tracker.read())
+
+
+INTAKES = [
+    # Tracker's intake argument (None: the default), OCUVIA_INTAKE, the intake got
+    (None, None, "thread"),
+    ("thread", None, "thread"),
+    ("caller", None, "caller"),
+    (None, "caller", "caller"),
+    ("thread", "caller", "caller"),
+    ("caller", "thread", "caller"),
+]
+
+
+@pytest.mark.parametrize("asked, environment, got", INTAKES,
+                         ids=[f"{asked or 'default'}, OCUVIA_INTAKE={environment or ''}"
+                              for asked, environment, _ in INTAKES])
+def test_the_intake_a_tracker_got_is_how_its_reports_are_taken_in_after_every_open(bus, monkeypatch, asked,
+                                                                                   environment, got):
+    if environment is None:
+        monkeypatch.delenv("OCUVIA_INTAKE", raising=False)
+    else:
+        monkeypatch.setenv("OCUVIA_INTAKE", environment)
+    expected = 128 if got == "thread" else 64
+    bus.add_tracker()
+    with ocuvia.Tracker(**({} if asked is None else {"intake": asked})) as tracker:
+        assert tracker.intake == got
+        assert reports_read_after_paused_bursts(bus, tracker) == expected
+        tracker.open()
+        assert tracker.intake == got
+        assert reports_read_after_paused_bursts(bus, tracker) == expected
+        # A tracker lost ends the thread; the one plugged in is opened anew.
+        bus.unplug()
+        tracker.read()
+        bus.add_tracker()
+        tracker.open()
+        assert tracker.intake == got
+        assert reports_read_after_paused_bursts(bus, tracker) == expected
+
+
+@pytest.mark.parametrize("intake", ["Thread", "callers", "", None, 1, ("thread",)])
+def test_an_unknown_intake_is_refused_before_the_tracker_is_opened(bus, intake):
+    bus.add_tracker()
+    with pytest.raises(ValueError, match="'thread' or 'caller'"):
+        ocuvia.Tracker(intake=intake)
+    assert ocuvia.library().dvoOcuviaSetIntakeThread(1) == ocuvia.Status.NO_DEVICE
 
 
 @pytest.mark.parametrize("first_frame_after, lost", [(0, 0), (3, 3)])

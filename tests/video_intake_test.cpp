@@ -1,8 +1,10 @@
 // Tracking reports keep flowing into the sample queue while the video calls
 // wait on GStreamer: a caller that polls every 20 ms, as the viewer does,
 // loses nothing across a whole preview and recording, even from a tracker
-// sending 2000 reports a second into an operating-system buffer of 64.
+// sending 2000 reports a second into an operating-system buffer of 64; and
+// the calls answer the same with the library's intake thread running.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -14,12 +16,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class VideoIntake : public VideoTest {
+// With the library's intake thread, or with the caller's intake alone.
+class VideoIntake : public VideoTest, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         VideoTest::SetUp();
         tracker_ = &trackerWithCamera(OCUVIA_MODEL_HALO, ocuvia::kFirmwareNamingCameraByModel);
         tracker_->startStream(2000);
+        if (GetParam()) {
+            unsetenv("OCUVIA_INTAKE");
+            ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+        }
     }
 
     // Polls every 20 ms for the given time, keeping what arrives.
@@ -48,6 +55,8 @@ protected:
 
     void expectNothingLost() {
         tracker_->stopStream();
+        // Nothing reads beside this thread from here on.
+        dvoOcuviaSetIntakeThread(0);
         takeSamples();
         EXPECT_EQ(tracker_->droppedReports(), 0u);
         ASSERT_EQ(frames_.size(), tracker_->reportsStreamed());
@@ -64,7 +73,7 @@ private:
     std::vector<uint64_t> frames_;
 };
 
-TEST_F(VideoIntake, NoReportIsLostAcrossPreviewAndRecording) {
+TEST_P(VideoIntake, NoReportIsLostAcrossPreviewAndRecording) {
     const std::filesystem::path directory = temporaryDirectory();
     call([] { ASSERT_EQ(dvoOcuviaVideoInit(0), 0); });
     pollFor(milliseconds(100));
@@ -84,7 +93,7 @@ TEST_F(VideoIntake, NoReportIsLostAcrossPreviewAndRecording) {
 
 // A recording stopped before the camera's first frame reached it has
 // nothing to finish: the calls around it still lose nothing.
-TEST_F(VideoIntake, NoReportIsLostWhenARecordingStopsBeforeItsFirstFrame) {
+TEST_P(VideoIntake, NoReportIsLostWhenARecordingStopsBeforeItsFirstFrame) {
     const std::filesystem::path directory = temporaryDirectory();
     for (int round = 0; round < 3; ++round) {
         call([&] { ASSERT_EQ(startRecordTo((directory / "short.avi").string()), 0); });
@@ -94,5 +103,8 @@ TEST_F(VideoIntake, NoReportIsLostWhenARecordingStopsBeforeItsFirstFrame) {
     call([] { dvoOcuviaVideoFree(); });
     expectNothingLost();
 }
+
+INSTANTIATE_TEST_SUITE_P(Intake, VideoIntake, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &row) { return row.param ? "thread" : "caller"; });
 
 }  // namespace

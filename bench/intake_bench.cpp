@@ -138,6 +138,10 @@ void hostTimes(double seconds) {
     std::printf("  %-12s %10s %10s %10s %8s\n", "intake", "median", "p99", "largest", "timed");
     for (const bool thread : {true, false}) {
         MadeTimes made;
+        // The thread reads on after the row: it stops before `made` goes.
+        struct Stopper {
+            ~Stopper() { dvoOcuviaSetIntakeThread(0); }
+        } stopper;
         ocuvia_sim::TrackerOptions options;
         options.clockPpm = 200;
         options.usbPollPeriod = 1ms;

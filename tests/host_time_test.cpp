@@ -42,6 +42,12 @@ private:
     std::map<uint64_t, double> made_;
 };
 
+// The tracker's reads report into a test's own record: the intake thread,
+// which reads on after the test body, stops before that record goes.
+struct IntakeThreadStopper {
+    ~IntakeThreadStopper() { dvoOcuviaSetIntakeThread(0); }
+};
+
 struct TimedSample {
     double readAt;  // seconds since reading began
     uint64_t frame;
@@ -132,6 +138,7 @@ class HostTimeOnTheBus : public TrackerTest, public testing::WithParamInterface<
 TEST_P(HostTimeOnTheBus, TimesLandNearWhenEachReportWasMade) {
     const BusCase &c = GetParam();
     MadeTimes made;
+    const IntakeThreadStopper stopper;
     ocuvia_sim::TrackerOptions options;
     options.clockPpm = 200;
     options.usbPollPeriod = c.poll;
@@ -205,6 +212,7 @@ class HostTimeAfterAnEvent : public TrackerTest, public testing::WithParamInterf
 // times come again within seconds.
 TEST_P(HostTimeAfterAnEvent, TimesAreRightOrNaNAndComeBack) {
     MadeTimes made;
+    const IntakeThreadStopper stopper;
     ocuvia_sim::TrackerOptions options;
     options.clockPpm = 200;
     options.usbPollPeriod = 125us;

@@ -1,14 +1,25 @@
 // The library's intake thread against the virtual tracker streaming in
 // real time: what it saves a caller that pauses, that every call answers
-// exactly as without it, and how it ends.
+// exactly as without it, how it ends, and its edges: a read that fails
+// once, a process that exits in the middle of a call or forks while the
+// thread runs, and every call from several threads at once.
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +57,33 @@ uint64_t droppedAtTheBuffer(VirtualTracker &tracker) {
 size_t readsSoFar(VirtualTracker &tracker) {
     const BusLock lock;
     return tracker.reads().size();
+}
+
+enum class ChildEnd { kExited, kSignalled, kHung };
+struct ChildResult {
+    ChildEnd end;
+    int code;  // exit status or signal
+};
+
+// Runs body in a forked child, which ends with what body returns (without
+// exit handlers) unless body ends it itself; a child still running after
+// `limit` is killed and reported hung.
+ChildResult inChild(const std::function<int()> &body, std::chrono::milliseconds limit) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) std::_Exit(body());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return {ChildEnd::kHung, 0};
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    if (WIFEXITED(status)) return {ChildEnd::kExited, WEXITSTATUS(status)};
+    return {ChildEnd::kSignalled, WTERMSIG(status)};
 }
 
 // OCUVIA_INTAKE for one test.
@@ -353,6 +391,182 @@ TEST_F(IntakeThreadTest, AProgramMayExitWithTheThreadRunning) {
             std::exit(3);
         },
         testing::ExitedWithCode(3), "");
+}
+
+// The caller's intake shrugs off a read that fails once: its next call reads
+// on. So does the thread: a caller promised half a second would otherwise
+// lose reports after any hiccup, with nothing to tell it so.
+TEST_F(IntakeThreadTest, OneFailedReadLeavesTheThreadTakingReportsIn) {
+    VirtualTracker &tracker = openTracker();
+    tracker.startStream(2000);
+    ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+    std::this_thread::sleep_for(20ms);
+    tracker.scriptRead(-1);
+    std::this_thread::sleep_for(20ms);
+    Drained drained;
+    drainCounting(drained);
+    const uint64_t droppedBefore = droppedAtTheBuffer(tracker);
+    std::this_thread::sleep_for(200ms);
+    drainCounting(drained);
+    EXPECT_EQ(droppedAtTheBuffer(tracker) - droppedBefore, 0u) << "reports lost in the HID buffer during a pause";
+}
+
+extern "C" void exitFromHandler(int) { std::exit(5); }
+
+// A program whose signal handler calls exit (Ctrl-C in a console program)
+// while the main thread is inside a call: the exit handler waits for the
+// thread, which must not wait for the library lock the interrupted call
+// holds.
+TEST_F(IntakeThreadTest, ExitInTheMiddleOfACallEndsTheProcess) {
+    VirtualTracker &tracker = openTracker();
+    tracker.startStream(2000);
+    const ChildResult result = inChild(
+        [] {
+            // The thread inherits this mask: the alarm goes to the caller.
+            sigset_t alarm;
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+            if (dvoOcuviaSetIntakeThread(1) != 1) return 10;
+            pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+            std::signal(SIGALRM, exitFromHandler);
+            itimerval timer{};
+            timer.it_value.tv_usec = 10000;
+            setitimer(ITIMER_REAL, &timer, nullptr);
+            // 50 ms with the library lock held.
+            dvoOcuviaSetParam(OCUVIA_PARAM_IPD, 3);
+            return 11;
+        },
+        3s);
+    EXPECT_EQ(result.end, ChildEnd::kExited) << (result.end == ChildEnd::kHung ? "hung at exit" : "killed by a signal");
+    EXPECT_EQ(result.code, 5);
+}
+
+// A child forked while the thread runs has no thread, whatever the parent's
+// state says: starting one must start one, and the child must be able to
+// exit.
+TEST_F(IntakeThreadTest, AChildForkedWhileTheThreadRunsStartsItsOwnAndExits) {
+    VirtualTracker &tracker = openTracker();
+    tracker.startStream(2000);
+    ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+    std::this_thread::sleep_for(20ms);
+    const ChildResult result = inChild(
+        [&tracker] {
+            if (dvoOcuviaSetIntakeThread(1) != 1) return 10;
+            Drained drained;
+            drainCounting(drained);
+            const uint64_t droppedBefore = droppedAtTheBuffer(tracker);
+            std::this_thread::sleep_for(200ms);
+            drainCounting(drained);
+            if (droppedAtTheBuffer(tracker) != droppedBefore) return 11;  // nothing took reports in
+            std::exit(0);  // with the exit handler
+        },
+        5s);
+    EXPECT_EQ(result.end, ChildEnd::kExited) << (result.end == ChildEnd::kHung ? "hung" : "killed by a signal")
+                                             << " " << result.code;
+    EXPECT_EQ(result.code, 0) << "10: start refused, 11: reports lost while the thread was said to run";
+}
+
+// Forked at any moment, a child can call the library: the thread may have
+// held the library lock at the fork.
+TEST_F(IntakeThreadTest, AChildForkedAtAnyMomentCanCallTheLibrary) {
+    VirtualTracker &tracker = openTracker();
+    tracker.startStream(2000);
+    ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+    int hung = 0;
+    for (int i = 0; i < 300 && hung == 0; ++i) {
+        const ChildResult result = inChild(
+            [] {
+                // Takes the library lock and nothing else.
+                uint16_t firmware = 0;
+                dvoOcuviaGetFirmwareVersion(&firmware);
+                return 0;
+            },
+            1s);
+        if (result.end == ChildEnd::kHung) {
+            ++hung;
+            std::printf("child %d of the loop hung\n", i);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(137 * (i % 7)));
+    }
+    EXPECT_EQ(hung, 0) << "a child hung in its first call";
+}
+
+// A child forked while the thread runs, that leaves at once: its exit
+// handler must not wait for the parent's thread.
+TEST_F(IntakeThreadTest, AChildForkedWhileTheThreadRunsExits) {
+    VirtualTracker &tracker = openTracker();
+    tracker.startStream(2000);
+    ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
+    std::this_thread::sleep_for(20ms);
+    const ChildResult result = inChild([]() -> int { std::exit(0); }, 3s);
+    EXPECT_EQ(result.end, ChildEnd::kExited) << (result.end == ChildEnd::kHung ? "hung" : "killed by a signal")
+                                             << " " << result.code;
+}
+
+// Every call from several threads at once, with the thread started and
+// stopped and the tracker opened again meanwhile: for ThreadSanitizer, and
+// nothing may hang.
+TEST_F(IntakeThreadTest, EveryCallFromSeveralThreadsAtOnce) {
+    VirtualTracker &tracker = openTracker();
+    tracker.startStream(2000);
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    const auto loop = [&](std::function<void(int)> body) {
+        threads.emplace_back([&running, body] {
+            for (int i = 0; running; ++i) body(i);
+        });
+    };
+    testing::internal::CaptureStdout();
+    loop([](int) {
+        T_RESULTS_STRUCT sample{};
+        double time = 0;
+        dvoOcuviaGetResult(&sample);
+        dvoOcuviaGetResultWithTime(&sample, &time);
+        OCUVIA_CLOCK_STATE state{};
+        dvoOcuviaGetClockState(&state);
+    });
+    loop([](int i) {
+        int32_t value = 0;
+        dvoOcuviaGetParam(OCUVIA_PARAM_IPD, &value);
+        dvoOcuviaSetParam(OCUVIA_PARAM_IPD, i % 40);
+        bool left = false, right = false;
+        dvoOcuviaGetTracking(&left, &right);
+        dvoOcuviaSetResultsType(i % 2 ? OCUVIA_RESULTS_RAW : OCUVIA_RESULTS_CALIBRATED);
+        double matrix[16] = {}, rpc = 0;
+        dvoOcuviaGetCalibration(EYE_LEFT, matrix, &rpc);
+        wchar_t serial[256];
+        dvoOcuviaGetSerialNumber(serial);
+    });
+    loop([](int i) {
+        dvoOcuviaSetIntakeThread(i % 3 != 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 5)));
+    });
+    loop([](int i) {
+        if (i % 5 == 0) dvoOcuviaHidInit();
+        if (i % 11 == 0) dvoOcuviaHidClose();
+        dvoOcuviaSetIntakeThread(1);
+        uint16_t firmware = 0;
+        dvoOcuviaGetFirmwareVersion(&firmware);
+        char text[32];
+        char *buffer = text;
+        dvoOcuviaGetFirmwareBuildDateTime(&buffer, sizeof text);
+        std::this_thread::sleep_for(20ms);
+    });
+    loop([](int) {
+        std::vector<targ_struct> points(9);
+        for (size_t k = 0; k < points.size(); ++k)
+            points[k] = {100.0 * static_cast<double>(k % 3), 80.0 * static_cast<double>(k / 3),
+                         0.01 * static_cast<double>(k % 3), 0.02 * static_cast<double>(k / 3)};
+        double matrix[16] = {};
+        dvoOcuviaCalibrateSingle(static_cast<uint32_t>(points.size()), points.data(), matrix, 27, 600);
+        dvoOcuviaVideoBusRead(0);
+    });
+    std::this_thread::sleep_for(3s);
+    running = false;
+    for (std::thread &t : threads) t.join();
+    testing::internal::GetCapturedStdout();
+    (void)tracker;
 }
 
 }  // namespace

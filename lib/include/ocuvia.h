@@ -325,8 +325,11 @@ OCUVIA_API int32_t dvoOcuviaGetClockState(OCUVIA_CLOCK_STATE *state);
     as without it: the thread never reads during a call, and the calls still
     take in waiting reports themselves. The thread ends when the tracker is
     closed or opened again (dvoOcuviaHidClose, dvoOcuviaHidInit: start it
-    again after opening), when a read fails (an unplugged tracker), and when
-    the library is unloaded or the process exits.
+    again after opening), when reads fail for a few milliseconds on end (an
+    unplugged tracker; a single failed read only ends that intake, as it
+    does a call's), and when the library is unloaded or the process exits.
+    A child process made by fork() has no intake thread until it starts
+    one.
 
     With OCUVIA_INTAKE=caller in the environment the thread is never
     started: every program then has the intake described in the other

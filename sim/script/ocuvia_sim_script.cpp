@@ -58,6 +58,7 @@ constexpr FaultField kFaultFields[] = {
 extern "C" {
 
 OCUVIA_SIM_SCRIPT_API void ocuvia_sim_script_reset(void) {
+    const ocuvia_sim::BusLock lock;
     current = nullptr;
     resetDone = true;
     resetScripted();
@@ -65,6 +66,7 @@ OCUVIA_SIM_SCRIPT_API void ocuvia_sim_script_reset(void) {
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_add_tracker(int model, int firmware_version, int answers_firmware_query,
                                                         size_t buffer_capacity) {
+    const ocuvia_sim::BusLock lock;
     if (model < Model::kHalo || model > Model::kVista || firmware_version < 0 || firmware_version > 0xFFFF) return -1;
     if (!resetDone) ocuvia_sim_script_reset();
     TrackerOptions options;
@@ -77,18 +79,21 @@ OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_add_tracker(int model, int firmware_
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_send_from_subject(size_t reports, double reports_per_second) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr || !positiveRate(reports_per_second)) return -1;
     current->sendFromSubject(reports, reports_per_second);
     return 0;
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_send_raw(uint64_t frame) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr) return -1;
     current->send(rawReport(frame, fixedEye(200, 240, 31, 28, 194, 202, 245), fixedEye(440, 240, 32, 29, 433, 441, 246)));
     return 0;
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_send_report(const uint8_t *report64) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr || report64 == nullptr) return -1;
     Report report;
     std::memcpy(report.data(), report64, report.size());
@@ -97,32 +102,38 @@ OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_send_report(const uint8_t *report64)
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_start_stream(double rate) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr || !positiveRate(rate)) return -1;
     current->startStream(rate);
     return 0;
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_stop_stream(void) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr) return -1;
     current->stopStream();
     return 0;
 }
 
 OCUVIA_SIM_SCRIPT_API uint64_t ocuvia_sim_script_dropped_reports(void) {
+    const ocuvia_sim::BusLock lock;
     return current == nullptr ? 0 : current->droppedReports();
 }
 
 OCUVIA_SIM_SCRIPT_API uint64_t ocuvia_sim_script_reports_streamed(void) {
+    const ocuvia_sim::BusLock lock;
     return current == nullptr ? 0 : current->reportsStreamed();
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_unplug(void) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr) return -1;
     current->unplug();
     return 0;
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_set_fault(const char *name, int value) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr || name == nullptr) return -1;
     for (const FaultField &field : kFaultFields) {
         if (field.name != name) continue;
@@ -136,20 +147,24 @@ OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_set_fault(const char *name, int valu
 }
 
 OCUVIA_SIM_SCRIPT_API int32_t ocuvia_sim_script_param(uint16_t id) {
+    const ocuvia_sim::BusLock lock;
     return current == nullptr ? 0 : current->param(id);
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_set_param(uint16_t id, int32_t value) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr) return -1;
     current->setParam(id, value);
     return 0;
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_results_type(void) {
+    const ocuvia_sim::BusLock lock;
     return current == nullptr ? -1 : current->resultsType();
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_calibration(int eye, double *matrix16, double *rpc) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr || (eye != 0 && eye != 1) || matrix16 == nullptr || rpc == nullptr) return -1;
     const VirtualTracker::Calibration &c = current->calibration(eye);
     std::memcpy(matrix16, c.matrix.data(), sizeof c.matrix);
@@ -158,6 +173,7 @@ OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_calibration(int eye, double *matrix1
 }
 
 OCUVIA_SIM_SCRIPT_API int ocuvia_sim_script_calibration_table(uint16_t table, uint8_t *out64) {
+    const ocuvia_sim::BusLock lock;
     if (current == nullptr || out64 == nullptr || table < 1 || table > 6) return -1;
     const Report *written = current->calibrationTable(table);
     if (written == nullptr) return -1;

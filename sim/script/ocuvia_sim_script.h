@@ -15,8 +15,9 @@
  *
  * Nothing runs in the background: reports a stream generates, and replies to
  * the library's queries, appear when the library reads, as the hidraw driver
- * would have buffered them. Call everything from one thread, the one that
- * calls libOcuvia.
+ * would have buffered them. Each call holds the bus's lock, as every hidapi
+ * call does, so a script may drive the tracker while the library's intake
+ * thread reads it.
  *
  * Functions returning int give 0 when done and -1 when refused (no current
  * tracker, or an argument out of range), unless documented otherwise.

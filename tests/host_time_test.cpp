@@ -171,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Buses, HostTimeOnTheBus,
                          testing::Values(BusCase{"high_speed_2000", 2000, 125us, 4s, 2.0, 0.25e-3},
                                          BusCase{"full_speed_250", 250, 1000us, 12s, 8.0, 0.5e-3},
                                          BusCase{"high_speed_2000_thread", 2000, 125us, 4s, 2.0, 0.25e-3, true},
-                                         BusCase{"full_speed_250_thread", 250, 1000us, 12s, 8.0, 0.5e-3, true}),
+                                         // Reads every millisecond bound the arrivals so
+                                         // closely that the poll's sweep shows: the line
+                                         // holds once it has seen two sweeps.
+                                         BusCase{"full_speed_250_thread", 250, 1000us, 20s, 12.0, 0.5e-3, true}),
                          [](const testing::TestParamInfo<BusCase> &row) { return std::string(row.param.name); });
 
 // The Vista's two frames of a report are successive camera frames: the

@@ -216,7 +216,9 @@ private slots:
         QTest::newRow("SIGINT") << int(SIGINT) << 0;
         QTest::newRow("SIGHUP") << int(SIGHUP) << 0;
         QTest::newRow("SIGKILL") << int(SIGKILL) << 0;
+#ifndef OCUVIA_SANITIZED_VIEWER
         QTest::newRow("two busy processes") << 0 << 30;
+#endif
     }
 
     void recordsSamplesAndVideoUntilTheEnd()

@@ -16,12 +16,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "made_times.h"
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
 #include "quiet_stdout.h"
@@ -112,25 +111,6 @@ void cpuCost(double seconds) {
     const double wall = std::chrono::duration<double>(Clock::now() - before).count();
     std::printf("  a thread that only sleeps 1 ms at a time: %.2f%%\n", 100 * (processCpuSeconds() - cpuBefore) / wall);
 }
-
-class MadeTimes {
-public:
-    void record(uint64_t report, Clock::time_point when) {
-        const std::lock_guard lock(mutex_);
-        made_[report] = std::chrono::duration<double>(when.time_since_epoch()).count();
-    }
-    bool find(uint64_t report, double &when) {
-        const std::lock_guard lock(mutex_);
-        const auto found = made_.find(report);
-        if (found == made_.end()) return false;
-        when = found->second;
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<uint64_t, double> made_;
-};
 
 void hostTimes(double seconds) {
     std::printf("Host time errors after 5 s, 1 ms polls, 250 reports a second, caller every 5 to 40 ms, %.0f s a row\n",

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "made_times.h"
 #include "tracker_fixture.h"
 
 using namespace std::chrono_literals;
@@ -20,33 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::time_point when) { return std::chrono::duration<double>(when.time_since_epoch()).count(); }
 
-// When the virtual tracker made each report, by its counter.
-class MadeTimes {
-public:
-    void record(uint64_t report, Clock::time_point when) {
-        const std::lock_guard lock(mutex_);
-        made_[report] = seconds(when);
-    }
-    bool find(uint64_t report, double &when) {
-        const std::lock_guard lock(mutex_);
-        const auto found = made_.find(report);
-        if (found == made_.end()) return false;
-        when = found->second;
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<uint64_t, double> made_;
-};
-
-// The tracker's reads report into a test's own record: the intake thread,
-// which reads on after the test body, stops before that record goes.
-struct IntakeThreadStopper {
-    ~IntakeThreadStopper() { dvoOcuviaSetIntakeThread(0); }
-};
 
 struct TimedSample {
     double readAt;  // seconds since reading began
@@ -98,6 +73,13 @@ std::vector<double> errorsAboutMedian(const std::vector<TimedSample> &samples, M
 
 using HostTimeTest = TrackerTest;
 
+// The tracker's reads record into `made`: a member, so it outlives TearDown,
+// whose close stops an intake thread that reads on after the test body.
+class HostTimeWithMadeTimes : public TrackerTest {
+protected:
+    MadeTimes made;
+};
+
 TEST_F(HostTimeTest, CallsRefuseMissingArgumentsAndAClosedTracker) {
     T_RESULTS_STRUCT sample{};
     double time = 42;
@@ -131,18 +113,16 @@ struct BusCase {
     bool intakeThread = false;
 };
 
-class HostTimeOnTheBus : public TrackerTest, public testing::WithParamInterface<BusCase> {};
+class HostTimeOnTheBus : public HostTimeWithMadeTimes, public testing::WithParamInterface<BusCase> {};
 
 // The first times come within a couple of seconds; from then on every
 // time lands within the bound, and the rate is the tracker's own.
 TEST_P(HostTimeOnTheBus, TimesLandNearWhenEachReportWasMade) {
     const BusCase &c = GetParam();
-    MadeTimes made;
-    const IntakeThreadStopper stopper;
     ocuvia_sim::TrackerOptions options;
     options.clockPpm = 200;
     options.usbPollPeriod = c.poll;
-    options.reportMade = [&made](uint64_t report, Clock::time_point when) { made.record(report, when); };
+    options.reportMade = [this](uint64_t report, Clock::time_point when) { made.record(report, when); };
     ocuvia_sim::VirtualTracker &tracker = openTracker(options);
     if (c.intakeThread) {
         ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);
@@ -207,19 +187,17 @@ struct EventCase {
     bool intakeThread = false;
 };
 
-class HostTimeAfterAnEvent : public TrackerTest, public testing::WithParamInterface<EventCase> {};
+class HostTimeAfterAnEvent : public HostTimeWithMadeTimes, public testing::WithParamInterface<EventCase> {};
 
 // A stream that pauses, and a counter that leaps ahead with no time passing
 // (a suspend as the host's clock sees it): every time given is NaN or
 // within its bound of when the report was made, never off by the event, and
 // times come again within seconds.
 TEST_P(HostTimeAfterAnEvent, TimesAreRightOrNaNAndComeBack) {
-    MadeTimes made;
-    const IntakeThreadStopper stopper;
     ocuvia_sim::TrackerOptions options;
     options.clockPpm = 200;
     options.usbPollPeriod = 125us;
-    options.reportMade = [&made](uint64_t report, Clock::time_point when) { made.record(report, when); };
+    options.reportMade = [this](uint64_t report, Clock::time_point when) { made.record(report, when); };
     ocuvia_sim::VirtualTracker &tracker = openTracker(options);
     if (GetParam().intakeThread) {
         ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);

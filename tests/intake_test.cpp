@@ -54,6 +54,12 @@ uint64_t droppedAtTheBuffer(VirtualTracker &tracker) {
     return tracker.droppedReports();
 }
 
+// Every sample handed out in order, and nothing lost in the HID buffer.
+void expectNothingLost(const Drained &drained, VirtualTracker &tracker) {
+    EXPECT_EQ(drained.gaps, 0u);
+    EXPECT_EQ(droppedAtTheBuffer(tracker), 0u);
+}
+
 size_t readsSoFar(VirtualTracker &tracker) {
     const BusLock lock;
     return tracker.reads().size();
@@ -136,8 +142,7 @@ TEST_P(CallerPausing, LosesNothingWhileTheThreadTakesReportsIn) {
         EXPECT_GT(drained.gaps, 0u);
         EXPECT_GT(droppedAtTheBuffer(tracker), 0u);
     } else {
-        EXPECT_EQ(drained.gaps, 0u);
-        EXPECT_EQ(droppedAtTheBuffer(tracker), 0u);
+        expectNothingLost(drained, tracker);
     }
 }
 
@@ -230,8 +235,7 @@ TEST_F(IntakeThreadTest, VideoCallsWithoutAPipelineAnswerAsWithoutTheThread) {
     std::this_thread::sleep_for(100ms);
     Drained drained;
     drainCounting(drained);
-    EXPECT_EQ(drained.gaps, 0u);
-    EXPECT_EQ(droppedAtTheBuffer(tracker), 0u);
+    expectNothingLost(drained, tracker);
 }
 
 // A fit holds no lock the intake thread needs, however long it takes (one
@@ -263,8 +267,7 @@ TEST_F(IntakeThreadTest, AFitLeavesTheIntakeThreadFree) {
     reader.join();
     drainCounting(drained);
     EXPECT_GT(drained.samples, 0u);
-    EXPECT_EQ(drained.gaps, 0u);
-    EXPECT_EQ(droppedAtTheBuffer(tracker), 0u);
+    expectNothingLost(drained, tracker);
 }
 
 struct EndingCase {
@@ -327,8 +330,7 @@ TEST_F(IntakeThreadTest, StartsAgainAfterAnUnplugOnceATrackerIsOpenedAgain) {
     Drained drained;
     drainCounting(drained);
     EXPECT_GT(drained.samples, 300u);
-    EXPECT_EQ(drained.gaps, 0u);
-    EXPECT_EQ(droppedAtTheBuffer(second), 0u);
+    expectNothingLost(drained, second);
 }
 
 TEST_F(IntakeThreadTest, StartAndStopInALoopWhileStreamingLoseNothing) {
@@ -346,8 +348,7 @@ TEST_F(IntakeThreadTest, StartAndStopInALoopWhileStreamingLoseNothing) {
         drainCounting(drained);
     }
     EXPECT_GT(drained.samples, 100u);
-    EXPECT_EQ(drained.gaps, 0u);
-    EXPECT_EQ(droppedAtTheBuffer(tracker), 0u);
+    expectNothingLost(drained, tracker);
 }
 
 struct EnvironmentCase {

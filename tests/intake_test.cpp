@@ -119,25 +119,32 @@ struct PausingCase {
     bool thread;
     std::chrono::milliseconds pause;
     bool loses;
+    int model = ocuvia_sim::Model::kHalo;
+    double reportsPerSecond = 2000;
 };
 
 class CallerPausing : public IntakeThreadTest, public testing::WithParamInterface<PausingCase> {};
 
 // At 2000 reports a second the HID buffer holds 32 ms: a caller that pauses
 // longer loses reports unless the thread takes them in meanwhile, and then
-// it may pause for as long as the queue's 1000 samples last.
+// it may pause for as long as the queue's 1000 samples last (two seconds of
+// a Vista at 250, whose reports are two samples each).
 TEST_P(CallerPausing, LosesNothingWhileTheThreadTakesReportsIn) {
     const PausingCase &c = GetParam();
-    VirtualTracker &tracker = openTracker();
+    ocuvia_sim::TrackerOptions options;
+    options.model = c.model;
+    VirtualTracker &tracker = openTracker(options);
     EXPECT_EQ(dvoOcuviaSetIntakeThread(c.thread ? 1 : 0), c.thread ? 1 : 0);
-    tracker.startStream(2000);
+    tracker.startStream(c.reportsPerSecond);
     Drained drained;
     for (int i = 0; i < 5; ++i) {
         drainCounting(drained);
         std::this_thread::sleep_for(c.pause);
     }
     drainCounting(drained);
-    EXPECT_GT(drained.samples, 400u * static_cast<size_t>(c.pause.count()) / 100);
+    const double framesPerReport = c.model == ocuvia_sim::Model::kVista ? 2 : 1;
+    const double sent = 5 * std::chrono::duration<double>(c.pause).count() * c.reportsPerSecond * framesPerReport;
+    EXPECT_GT(static_cast<double>(drained.samples), 0.4 * sent);
     if (c.loses) {
         EXPECT_GT(drained.gaps, 0u);
         EXPECT_GT(droppedAtTheBuffer(tracker), 0u);
@@ -149,7 +156,11 @@ TEST_P(CallerPausing, LosesNothingWhileTheThreadTakesReportsIn) {
 INSTANTIATE_TEST_SUITE_P(IntakeThread, CallerPausing,
                          testing::Values(PausingCase{"thread_400ms", true, 400ms, false},
                                          PausingCase{"thread_50ms", true, 50ms, false},
-                                         PausingCase{"caller_50ms", false, 50ms, true}),
+                                         PausingCase{"caller_50ms", false, 50ms, true},
+                                         PausingCase{"vista_thread_1500ms", true, 1500ms, false,
+                                                     ocuvia_sim::Model::kVista, 250},
+                                         PausingCase{"vista_caller_400ms", false, 400ms, true,
+                                                     ocuvia_sim::Model::kVista, 250}),
                          [](const testing::TestParamInfo<PausingCase> &row) { return std::string(row.param.name); });
 
 // Every kind of call, made while reports stream, and what each gave back.

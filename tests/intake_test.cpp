@@ -479,8 +479,9 @@ TEST_F(IntakeThreadTest, AChildForkedWhileTheThreadRunsStartsItsOwnAndExits) {
     EXPECT_EQ(result.code, 0) << "10: start refused, 11: reports lost while the thread was said to run";
 }
 
-// Forked at any moment, a child can call the library: the thread may have
-// held the library lock at the fork.
+// Forked at any moment, a child can call the library and read the tracker:
+// the thread may have held the library lock, or been inside a read, at the
+// fork.
 TEST_F(IntakeThreadTest, AChildForkedAtAnyMomentCanCallTheLibrary) {
     VirtualTracker &tracker = openTracker();
     tracker.startStream(2000);
@@ -489,9 +490,11 @@ TEST_F(IntakeThreadTest, AChildForkedAtAnyMomentCanCallTheLibrary) {
     for (int i = 0; i < 300 && hung == 0; ++i) {
         const ChildResult result = inChild(
             [] {
-                // Takes the library lock and nothing else.
+                // Takes the library lock, then reads the tracker.
                 uint16_t firmware = 0;
                 dvoOcuviaGetFirmwareVersion(&firmware);
+                T_RESULTS_STRUCT sample{};
+                dvoOcuviaGetResult(&sample);
                 return 0;
             },
             1s);

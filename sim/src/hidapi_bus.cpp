@@ -3,6 +3,7 @@
 // the virtual devices and nothing else.
 #include <hidapi/hidapi.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <pthread.h>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,8 +77,52 @@ Bus &bus() {
     return instance;
 }
 
-std::recursive_mutex &busMutex() {
-    static std::recursive_mutex instance;
+// The bus's lock is taken again by the thread that holds it (a control of
+// the virtual tracker that calls into the bus). Its owner is the thread's
+// pthread_t, which a child of fork keeps, so the child can release what the
+// fork took; glibc's recursive mutex names its owner by kernel thread id,
+// which the child does not keep.
+class BusMutex {
+public:
+    void lock() {
+        if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    void unlock() {
+        if (--depth_ != 0) return;
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
+};
+
+BusMutex &busMutex();
+
+// A process that forks while another of its threads is inside a hid_* call
+// (a library's intake thread reading) would leave the child a bus lock that
+// nobody will ever release, where a real hidapi leaves it a working file
+// descriptor. So the fork waits for the call to end (reads wait at most
+// until the next report) and the child, the forking thread alone, releases
+// the lock over a bus that nobody was changing.
+void lockBusBeforeFork() { busMutex().lock(); }
+void unlockBusAfterFork() { busMutex().unlock(); }
+
+BusMutex &busMutex() {
+    static BusMutex instance;
+    static const bool forkHandled = [] {
+        pthread_atfork(lockBusBeforeFork, unlockBusAfterFork, unlockBusAfterFork);
+        return true;
+    }();
+    (void)forkHandled;
     return instance;
 }
 

@@ -1,0 +1,464 @@
+#include "gaze_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include <msgpack.hpp>
+#include <zmq.hpp>
+
+namespace gaze_stream {
+
+namespace {
+
+enum class Kind { U64, U16, U8, F32 };
+
+struct SampleField {
+    std::string_view name;
+    size_t offset;
+    Kind kind;
+};
+
+#define OCUVIA_FIELD(name, kind) SampleField{#name, offsetof(T_RESULTS_STRUCT, name), Kind::kind}
+#define OCUVIA_EYE_FIELDS(eye)                                                                                  \
+    OCUVIA_FIELD(eye##Aux1, U16), OCUVIA_FIELD(eye##Aux2, U16), OCUVIA_FIELD(eye##GlintX, F32),                 \
+        OCUVIA_FIELD(eye##GlintY, F32), OCUVIA_FIELD(eye##PupilX, F32), OCUVIA_FIELD(eye##PupilY, F32),         \
+        OCUVIA_FIELD(eye##PupilWidth, F32), OCUVIA_FIELD(eye##PupilHeight, F32), OCUVIA_FIELD(eye##GazeX, F32), \
+        OCUVIA_FIELD(eye##GazeY, F32), OCUVIA_FIELD(eye##ScreenX, F32), OCUVIA_FIELD(eye##ScreenY, F32),        \
+        OCUVIA_FIELD(eye##Aux3, F32), OCUVIA_FIELD(eye##Azimuth, F32), OCUVIA_FIELD(eye##Elevation, F32),       \
+        OCUVIA_FIELD(eye##Longitude, F32), OCUVIA_FIELD(eye##Latitude, F32), OCUVIA_FIELD(eye##Tracked, U8),    \
+        OCUVIA_FIELD(eye##PupilFound, U8)
+
+// Every field of the record but the reserved bytes, in the record's order.
+const std::array kSampleFields{OCUVIA_FIELD(frameCount, U64), OCUVIA_FIELD(reportId, U16), OCUVIA_EYE_FIELDS(left),
+                               OCUVIA_EYE_FIELDS(right), OCUVIA_FIELD(trigger, U8)};
+
+#undef OCUVIA_EYE_FIELDS
+#undef OCUVIA_FIELD
+
+constexpr std::string_view kHostTimeKey = "hostTime";
+
+// msgpack's packer writes into anything with write(); this one appends to a
+// vector that keeps its storage from message to message.
+struct VectorWriter {
+    std::vector<char> &out;
+    void write(const char *data, size_t size) { out.insert(out.end(), data, data + size); }
+};
+
+using Packer = msgpack::packer<VectorWriter>;
+
+void packKey(Packer &packer, std::string_view key) {
+    packer.pack_str(static_cast<uint32_t>(key.size()));
+    packer.pack_str_body(key.data(), static_cast<uint32_t>(key.size()));
+}
+
+template <typename T>
+T fieldValue(const T_RESULTS_STRUCT &sample, size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const char *>(&sample) + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+void setField(T_RESULTS_STRUCT &sample, size_t offset, T value) {
+    std::memcpy(reinterpret_cast<char *>(&sample) + offset, &value, sizeof value);
+}
+
+void packValue(Packer &packer, const Value &value) {
+    std::visit(
+        [&packer](const auto &v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                packer.pack_nil();
+            } else if constexpr (std::is_same_v<T, bool>) {
+                if (v)
+                    packer.pack_true();
+                else
+                    packer.pack_false();
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+                packer.pack_int64(v);
+            } else if constexpr (std::is_same_v<T, uint64_t>) {
+                packer.pack_uint64(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                packer.pack_double(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                packKey(packer, v);
+            } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                packer.pack_array(static_cast<uint32_t>(v.size()));
+                for (double d : v) packer.pack_double(d);
+            } else {
+                packer.pack_array(static_cast<uint32_t>(v.xy.size()));
+                for (const auto &[x, y] : v.xy) {
+                    packer.pack_array(2);
+                    packer.pack_double(x);
+                    packer.pack_double(y);
+                }
+            }
+        },
+        value);
+}
+
+bool numberOf(const msgpack::object &o, double &out) {
+    switch (o.type) {
+    case msgpack::type::POSITIVE_INTEGER: out = static_cast<double>(o.via.u64); return true;
+    case msgpack::type::NEGATIVE_INTEGER: out = static_cast<double>(o.via.i64); return true;
+    case msgpack::type::FLOAT32:
+    case msgpack::type::FLOAT64: out = o.via.f64; return true;
+    default: return false;
+    }
+}
+
+bool unsignedOf(const msgpack::object &o, uint64_t &out) {
+    if (o.type != msgpack::type::POSITIVE_INTEGER) return false;
+    out = o.via.u64;
+    return true;
+}
+
+void appendJsonString(std::string &out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendJson(std::string &out, const msgpack::object &o) {
+    char number[32];
+    switch (o.type) {
+    case msgpack::type::NIL: out += "null"; break;
+    case msgpack::type::BOOLEAN: out += o.via.boolean ? "true" : "false"; break;
+    case msgpack::type::POSITIVE_INTEGER:
+        std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(o.via.u64));
+        out += number;
+        break;
+    case msgpack::type::NEGATIVE_INTEGER:
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(o.via.i64));
+        out += number;
+        break;
+    case msgpack::type::FLOAT32:
+    case msgpack::type::FLOAT64:
+        if (!std::isfinite(o.via.f64)) {
+            out += "null";
+        } else {
+            // As few digits as read back the same number.
+            std::snprintf(number, sizeof number, "%.*g", o.type == msgpack::type::FLOAT32 ? 9 : 17, o.via.f64);
+            for (int digits = 1; digits <= 17; ++digits) {
+                char shorter[32];
+                std::snprintf(shorter, sizeof shorter, "%.*g", digits, o.via.f64);
+                const double back = std::strtod(shorter, nullptr);
+                if (o.type == msgpack::type::FLOAT32 ? static_cast<float>(back) == static_cast<float>(o.via.f64)
+                                                     : back == o.via.f64) {
+                    std::memcpy(number, shorter, sizeof number);
+                    break;
+                }
+            }
+            out += number;
+        }
+        break;
+    case msgpack::type::STR: appendJsonString(out, std::string_view(o.via.str.ptr, o.via.str.size)); break;
+    case msgpack::type::BIN:
+        out += '"';
+        for (uint32_t i = 0; i < o.via.bin.size; ++i) {
+            std::snprintf(number, sizeof number, "%02x", static_cast<unsigned char>(o.via.bin.ptr[i]));
+            out += number;
+        }
+        out += '"';
+        break;
+    case msgpack::type::ARRAY:
+        out += '[';
+        for (uint32_t i = 0; i < o.via.array.size; ++i) {
+            if (i != 0) out += ',';
+            appendJson(out, o.via.array.ptr[i]);
+        }
+        out += ']';
+        break;
+    case msgpack::type::MAP:
+        out += '{';
+        for (uint32_t i = 0; i < o.via.map.size; ++i) {
+            if (i != 0) out += ',';
+            const msgpack::object &key = o.via.map.ptr[i].key;
+            if (key.type == msgpack::type::STR)
+                appendJsonString(out, std::string_view(key.via.str.ptr, key.via.str.size));
+            else
+                appendJsonString(out, toJson(nullptr, 0));
+            out += ':';
+            appendJson(out, o.via.map.ptr[i].val);
+        }
+        out += '}';
+        break;
+    default: out += "null"; break;
+    }
+}
+
+// Decoding refuses what a stream never holds and what would cost a reader
+// dear: deep nesting and huge declared sizes.
+msgpack::unpack_limit decodeLimits() { return msgpack::unpack_limit(4096, 4096, 1 << 20, 1 << 20, 1 << 20, 16); }
+
+bool decode(const void *data, size_t size, msgpack::object_handle &handle) {
+    if (data == nullptr || size == 0) return false;
+    try {
+        handle = msgpack::unpack(static_cast<const char *>(data), size, nullptr, nullptr, decodeLimits());
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string_view> &sampleKeys() {
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> names;
+        for (const SampleField &f : kSampleFields) names.push_back(f.name);
+        return names;
+    }();
+    return keys;
+}
+
+std::string ensurePrivateDirectory(const std::string &path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot make " + path + ": " + std::strerror(errno);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "cannot look at " + path + ": " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return path + " is not a directory";
+    if (info.st_uid != ::geteuid()) return path + " belongs to another user";
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return "cannot make " + path + " private: " + std::strerror(errno);
+    return {};
+}
+
+Endpoint chooseEndpoint(const char *streamVariable, const char *runtimeDirectory) {
+    Endpoint endpoint;
+    if (streamVariable != nullptr && *streamVariable != '\0') {
+        if (std::string_view(streamVariable) == "off")
+            endpoint.off = true;
+        else
+            endpoint.address = streamVariable;
+        return endpoint;
+    }
+    std::string directory;
+    struct stat info {};
+    if (runtimeDirectory != nullptr && runtimeDirectory[0] == '/' && ::stat(runtimeDirectory, &info) == 0 &&
+        S_ISDIR(info.st_mode))
+        directory = std::string(runtimeDirectory) + "/ocuvia";
+    else
+        directory = "/tmp/ocuvia-" + std::to_string(::geteuid());
+    std::string problem = ensurePrivateDirectory(directory);
+    if (!problem.empty()) {
+        endpoint.off = true;
+        endpoint.problem = std::move(problem);
+        return endpoint;
+    }
+    endpoint.address = "ipc://" + directory + "/stream";
+    return endpoint;
+}
+
+void encodeSample(const T_RESULTS_STRUCT &sample, double hostTime, std::vector<char> &out) {
+    out.clear();
+    VectorWriter writer{out};
+    Packer packer(writer);
+    packer.pack_map(static_cast<uint32_t>(kSampleFields.size() + 1));
+    for (const SampleField &f : kSampleFields) {
+        packKey(packer, f.name);
+        switch (f.kind) {
+        case Kind::U64: packer.pack_uint64(fieldValue<uint64_t>(sample, f.offset)); break;
+        case Kind::U16: packer.pack_uint16(fieldValue<uint16_t>(sample, f.offset)); break;
+        case Kind::U8: packer.pack_uint8(fieldValue<uint8_t>(sample, f.offset)); break;
+        case Kind::F32: packer.pack_float(fieldValue<float>(sample, f.offset)); break;
+        }
+    }
+    packKey(packer, kHostTimeKey);
+    packer.pack_double(hostTime);
+}
+
+void encodeEvent(std::string_view kind, double hostTime, std::optional<uint64_t> frameCount, const Fields &fields,
+                 std::vector<char> &out) {
+    out.clear();
+    VectorWriter writer{out};
+    Packer packer(writer);
+    packer.pack_map(static_cast<uint32_t>(fields.size() + 3));
+    packKey(packer, "event");
+    packKey(packer, kind);
+    packKey(packer, kHostTimeKey);
+    packer.pack_double(hostTime);
+    packKey(packer, "frameCount");
+    if (frameCount)
+        packer.pack_uint64(*frameCount);
+    else
+        packer.pack_nil();
+    for (const auto &[key, value] : fields) {
+        packKey(packer, key);
+        packValue(packer, value);
+    }
+}
+
+bool decodeSample(const void *data, size_t size, T_RESULTS_STRUCT &sample, double &hostTime) {
+    msgpack::object_handle handle;
+    if (!decode(data, size, handle) || handle.get().type != msgpack::type::MAP) return false;
+    sample = T_RESULTS_STRUCT{};
+    hostTime = std::nan("");
+    const msgpack::object_map &map = handle.get().via.map;
+    for (uint32_t i = 0; i < map.size; ++i) {
+        const msgpack::object &key = map.ptr[i].key;
+        const msgpack::object &value = map.ptr[i].val;
+        if (key.type != msgpack::type::STR) continue;
+        const std::string_view name(key.via.str.ptr, key.via.str.size);
+        if (name == kHostTimeKey) {
+            numberOf(value, hostTime);
+            continue;
+        }
+        for (const SampleField &f : kSampleFields) {
+            if (f.name != name) continue;
+            uint64_t whole = 0;
+            double number = 0;
+            switch (f.kind) {
+            case Kind::U64:
+                if (unsignedOf(value, whole)) setField<uint64_t>(sample, f.offset, whole);
+                break;
+            case Kind::U16:
+                if (unsignedOf(value, whole) && whole <= UINT16_MAX)
+                    setField<uint16_t>(sample, f.offset, static_cast<uint16_t>(whole));
+                break;
+            case Kind::U8:
+                if (unsignedOf(value, whole) && whole <= UINT8_MAX)
+                    setField<uint8_t>(sample, f.offset, static_cast<uint8_t>(whole));
+                break;
+            case Kind::F32:
+                if (numberOf(value, number)) setField<float>(sample, f.offset, static_cast<float>(number));
+                break;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+std::string toJson(const void *data, size_t size) {
+    msgpack::object_handle handle;
+    if (!decode(data, size, handle)) return {};
+    std::string out;
+    appendJson(out, handle.get());
+    return out;
+}
+
+// --- sockets ---------------------------------------------------------------
+
+struct Publisher::Socket {
+    zmq::context_t context{1};
+    zmq::socket_t socket{context, zmq::socket_type::pub};
+};
+
+Publisher::Publisher(std::unique_ptr<Socket> socket, std::string endpoint)
+    : socket_(std::move(socket)), endpoint_(std::move(endpoint)) {
+    payload_.reserve(1024);
+}
+
+Publisher::~Publisher() = default;
+
+std::unique_ptr<Publisher> Publisher::open(const std::string &address, std::string &error) {
+    try {
+        auto socket = std::make_unique<Socket>();
+        socket->socket.set(zmq::sockopt::sndhwm, kHighWaterMark);
+        // Closing never waits for slow subscribers.
+        socket->socket.set(zmq::sockopt::linger, 0);
+        socket->socket.bind(address);
+        std::string bound = socket->socket.get(zmq::sockopt::last_endpoint);
+        return std::unique_ptr<Publisher>(new Publisher(std::move(socket), std::move(bound)));
+    } catch (const zmq::error_t &e) {
+        error = "cannot publish on " + address + ": " + e.what();
+        return nullptr;
+    }
+}
+
+void Publisher::send(std::string_view topic) {
+    if (!socket_) return;
+    try {
+        // A PUB socket drops rather than blocks; dontwait makes sure.
+        socket_->socket.send(zmq::const_buffer(topic.data(), topic.size()),
+                             zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+        socket_->socket.send(zmq::const_buffer(payload_.data(), payload_.size()), zmq::send_flags::dontwait);
+    } catch (const zmq::error_t &) {
+        // The context is going away: nothing more is sent.
+        socket_.reset();
+    }
+}
+
+void Publisher::sample(const T_RESULTS_STRUCT &sample, double hostTime) {
+    encodeSample(sample, hostTime, payload_);
+    send(kSampleTopic);
+}
+
+void Publisher::event(std::string_view kind, double hostTime, std::optional<uint64_t> frameCount,
+                      const Fields &fields) {
+    encodeEvent(kind, hostTime, frameCount, fields, payload_);
+    topic_.assign(kEventTopicPrefix);
+    topic_.append(kind);
+    send(topic_);
+}
+
+struct Subscriber::Socket {
+    zmq::context_t context{1};
+    zmq::socket_t socket{context, zmq::socket_type::sub};
+};
+
+Subscriber::Subscriber(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
+
+Subscriber::~Subscriber() = default;
+
+std::unique_ptr<Subscriber> Subscriber::connect(const std::string &address, bool samples, bool events,
+                                                std::string &error) {
+    try {
+        auto socket = std::make_unique<Socket>();
+        socket->socket.set(zmq::sockopt::rcvhwm, kHighWaterMark);
+        socket->socket.set(zmq::sockopt::linger, 0);
+        if (samples) socket->socket.set(zmq::sockopt::subscribe, kSampleTopic);
+        if (events) socket->socket.set(zmq::sockopt::subscribe, kEventTopicPrefix);
+        socket->socket.connect(address);
+        return std::unique_ptr<Subscriber>(new Subscriber(std::move(socket)));
+    } catch (const zmq::error_t &e) {
+        error = "cannot listen on " + address + ": " + e.what();
+        return nullptr;
+    }
+}
+
+std::optional<Message> Subscriber::receive(int timeoutMs) {
+    try {
+        zmq::pollitem_t item{static_cast<void *>(socket_->socket), 0, ZMQ_POLLIN, 0};
+        if (zmq::poll(&item, 1, std::chrono::milliseconds(timeoutMs)) <= 0) return std::nullopt;
+        zmq::message_t topic;
+        if (!socket_->socket.recv(topic, zmq::recv_flags::dontwait)) return std::nullopt;
+        Message message{topic.to_string(), {}};
+        // Every message the viewer sends has a second frame; one without is
+        // not this stream's, and is handed on with no payload.
+        while (topic.more()) {
+            zmq::message_t part;
+            if (!socket_->socket.recv(part, zmq::recv_flags::none)) break;
+            if (message.payload.empty())
+                message.payload.assign(static_cast<const char *>(part.data()),
+                                       static_cast<const char *>(part.data()) + part.size());
+            topic = std::move(part);
+        }
+        return message;
+    } catch (const zmq::error_t &) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace gaze_stream

@@ -54,6 +54,23 @@ struct VectorWriter {
 
 using Packer = msgpack::packer<VectorWriter>;
 
+// Floats go out as MessagePack floats, always: msgpack's own packer turns a
+// whole-numbered one into an integer, which loses -0 and hands a reader
+// that dispatches on type an integer where the record holds a float.
+void packFloat32(std::vector<char> &out, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back(static_cast<char>(0xca));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((bits >> shift) & 0xff));
+}
+
+void packFloat64(std::vector<char> &out, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back(static_cast<char>(0xcb));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((bits >> shift) & 0xff));
+}
+
 void packKey(Packer &packer, std::string_view key) {
     packer.pack_str(static_cast<uint32_t>(key.size()));
     packer.pack_str_body(key.data(), static_cast<uint32_t>(key.size()));
@@ -71,9 +88,9 @@ void setField(T_RESULTS_STRUCT &sample, size_t offset, T value) {
     std::memcpy(reinterpret_cast<char *>(&sample) + offset, &value, sizeof value);
 }
 
-void packValue(Packer &packer, const Value &value) {
+void packValue(Packer &packer, std::vector<char> &out, const Value &value) {
     std::visit(
-        [&packer](const auto &v) {
+        [&packer, &out](const auto &v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
                 packer.pack_nil();
@@ -87,18 +104,18 @@ void packValue(Packer &packer, const Value &value) {
             } else if constexpr (std::is_same_v<T, uint64_t>) {
                 packer.pack_uint64(v);
             } else if constexpr (std::is_same_v<T, double>) {
-                packer.pack_double(v);
+                packFloat64(out, v);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 packKey(packer, v);
             } else if constexpr (std::is_same_v<T, std::vector<double>>) {
                 packer.pack_array(static_cast<uint32_t>(v.size()));
-                for (double d : v) packer.pack_double(d);
+                for (double d : v) packFloat64(out, d);
             } else {
                 packer.pack_array(static_cast<uint32_t>(v.xy.size()));
                 for (const auto &[x, y] : v.xy) {
                     packer.pack_array(2);
-                    packer.pack_double(x);
-                    packer.pack_double(y);
+                    packFloat64(out, x);
+                    packFloat64(out, y);
                 }
             }
         },
@@ -281,11 +298,11 @@ void encodeSample(const T_RESULTS_STRUCT &sample, double hostTime, std::vector<c
         case Kind::U64: packer.pack_uint64(fieldValue<uint64_t>(sample, f.offset)); break;
         case Kind::U16: packer.pack_uint16(fieldValue<uint16_t>(sample, f.offset)); break;
         case Kind::U8: packer.pack_uint8(fieldValue<uint8_t>(sample, f.offset)); break;
-        case Kind::F32: packer.pack_float(fieldValue<float>(sample, f.offset)); break;
+        case Kind::F32: packFloat32(out, fieldValue<float>(sample, f.offset)); break;
         }
     }
     packKey(packer, kHostTimeKey);
-    packer.pack_double(hostTime);
+    packFloat64(out, hostTime);
 }
 
 void encodeEvent(std::string_view kind, double hostTime, std::optional<uint64_t> frameCount, const Fields &fields,
@@ -297,7 +314,7 @@ void encodeEvent(std::string_view kind, double hostTime, std::optional<uint64_t>
     packKey(packer, "event");
     packKey(packer, kind);
     packKey(packer, kHostTimeKey);
-    packer.pack_double(hostTime);
+    packFloat64(out, hostTime);
     packKey(packer, "frameCount");
     if (frameCount)
         packer.pack_uint64(*frameCount);
@@ -305,7 +322,7 @@ void encodeEvent(std::string_view kind, double hostTime, std::optional<uint64_t>
         packer.pack_nil();
     for (const auto &[key, value] : fields) {
         packKey(packer, key);
-        packValue(packer, value);
+        packValue(packer, out, value);
     }
 }
 

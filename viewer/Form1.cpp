@@ -22,6 +22,7 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     firmwareBuildDateTime = QStringLiteral("None");
     dialogs::prepareSaveDialogs(this);
     InitializeComponent();
+    openStream();
     OcuviaConnect();
     tmrMain->start();
 }

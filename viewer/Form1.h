@@ -1,8 +1,9 @@
 // The operator's main window. One class, its implementation split into one
 // file per feature: Form1.cpp (construction, load, close), Form1_Layout.cpp
 // (the controls), Form1_Connection.cpp (attaching, settings, Release and
-// Attach), Form1_Polling.cpp (the 20 ms tick), Form1_Calibration.cpp and
-// Form1_Recording.cpp. Handlers read controls, call the function that does
+// Attach), Form1_Polling.cpp (the 20 ms tick), Form1_Calibration.cpp,
+// Form1_Recording.cpp and Form1_Stream.cpp (the live stream for other
+// programs). Handlers read controls, call the function that does
 // the work, and update controls; arithmetic and texts live in core/.
 #pragma once
 
@@ -18,6 +19,7 @@
 
 #include "CalibCanvas.h"
 #include "EyePosGraph.h"
+#include "gaze_stream.h"
 #include "main_window_logic.h"
 #include "sample_recording.h"
 #include "ocuvia.h"
@@ -233,6 +235,7 @@ private:
     void setVideoLabel(const QString &previewText);
     // The preview is rebuilt or freed: a running video recording ends.
     void videoRecordingEndedByReconnect();
+    void publishVideoRecordingStopped(const char *reason);
     void redrawCharts();
     // Hands on the sample in tickSample and every one still queued.
     void handOnSamples(int32_t queued);
@@ -257,6 +260,8 @@ private:
     void reduceTarget();
     void fitAndShowResults();
     void showCalibratedGaze(const T_RESULTS_STRUCT &sample);
+    void publishCalibrationEnded(const std::array<double, 16> &left, const std::array<double, 16> &right,
+                                 bool leftFitted, bool rightFitted, int32_t leftError, int32_t rightError);
     void repaintCalibrationWindows();
     void closeTargetWindow();
     void targetWindowPainted(uint64_t sequence, uint64_t paint);
@@ -280,5 +285,24 @@ private:
     // The target window's paints when the current target began.
     uint64_t paintsBeforeTarget = 0;
     T_RESULTS_STRUCT tickSample{};
+    double tickHostTime = 0;
     std::function<void(const T_RESULTS_STRUCT &)> sampleObserver;
+
+    // --- the live stream (Form1_Stream.cpp) ---------------------------------
+    // Binds the stream's socket and says where on standard output; without
+    // one the window runs as ever.
+    void openStream();
+    // An event with the host time and the last sample taken before it.
+    void publishEvent(std::string_view kind, gaze_stream::Fields fields = {});
+    // Tells the stream that the tracker was attached or is gone: once per
+    // change, with the identity of the tracker concerned.
+    void publishTrackerState(bool attached, const char *lostReason);
+    gaze_stream::Fields trackerIdentity() const;
+    std::unique_ptr<gaze_stream::Publisher> stream;
+    std::optional<uint64_t> lastFrameTaken;
+    // The tracker the stream last said was attached, and its identity.
+    bool streamSaysAttached = false;
+    gaze_stream::Fields streamedIdentity;
+    // The running video recording's file, for its events.
+    QString videoRecordingPath;
 };

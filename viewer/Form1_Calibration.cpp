@@ -135,6 +135,10 @@ void Form1::btnCalibrate_Click()
 
 void Form1::startSequence()
 {
+    if (currentMode == STATE_CALIBRATING)
+        publishEvent("calibration_abandoned", {{"eyes", std::string(main_window::eyesName(sequenceEyes))},
+                                               {"targetsDone", uint64_t{pointIndex}},
+                                               {"reason", std::string("started again")}});
     if (!rbtnDataRaw->isChecked())
         rbtnDataRaw->setChecked(true);
     calibratingMode = eyesToCalibrate();
@@ -169,6 +173,13 @@ void Form1::startSequence()
         list->clear();
         list->reserve(calibration::kFixationSamples);
     }
+    gaze_stream::Points targets;
+    for (uint16_t n = 0; n < sequenceDotNumber && n < OCUVIA_MAX_CALIBRATION_TARGETS; ++n)
+        targets.xy.emplace_back(calibPoints->points[n].targetX, calibPoints->points[n].targetY);
+    publishEvent("calibration_started", {{"eyes", std::string(main_window::eyesName(sequenceEyes))},
+                                         {"pace", std::string(main_window::paceName(calibMode))},
+                                         {"spacing", int64_t{dotSpacing}},
+                                         {"targets", std::move(targets)}});
 }
 
 void Form1::closeTargetWindow()
@@ -232,8 +243,12 @@ void Form1::targetWindowPainted(uint64_t sequence, uint64_t paint)
 // calibration left stays.
 void Form1::targetWindowClosed(uint64_t sequence)
 {
-    if (sequence == sequenceNumber && currentMode == STATE_CALIBRATING)
+    if (sequence == sequenceNumber && currentMode == STATE_CALIBRATING) {
         currentMode = STATE_RAW;
+        publishEvent("calibration_abandoned", {{"eyes", std::string(main_window::eyesName(sequenceEyes))},
+                                               {"targetsDone", uint64_t{pointIndex}},
+                                               {"reason", std::string("target window closed")}});
+    }
 }
 
 void Form1::openMirror()
@@ -409,6 +424,49 @@ void Form1::fitAndShowResults()
     }
     repaintCalibrationWindows();
     currentMode = STATE_RAW;
+    publishCalibrationEnded(left, right, leftFitted, rightFitted, leftError, rightError);
+}
+
+void Form1::publishCalibrationEnded(const std::array<double, 16> &left, const std::array<double, 16> &right,
+                                    bool leftFitted, bool rightFitted, int32_t leftError, int32_t rightError)
+{
+    if (!stream)
+        return;
+    const uint16_t count = sequenceDotNumber;
+    gaze_stream::Points targets;
+    gaze_stream::Points leftGaze;
+    gaze_stream::Points rightGaze;
+    for (uint16_t n = 0; n < count; ++n) {
+        const targ_struct_2eye &point = calibPoints->points[n];
+        targets.xy.emplace_back(point.targetX, point.targetY);
+        leftGaze.xy.emplace_back(point.leftGazeX, point.leftGazeY);
+        rightGaze.xy.emplace_back(point.rightGazeX, point.rightGazeY);
+    }
+    // An eye the sequence did not cover has no error and no matrix; one
+    // whose fit failed has its error code and no matrix, as the window
+    // shows and keeps them.
+    const auto eye = [](bool covered, bool fitted, int32_t error, const std::array<double, 16> &matrix,
+                        gaze_stream::Points gaze) {
+        std::array<gaze_stream::Value, 3> values;
+        if (covered) {
+            values[0] = int64_t{error};
+            values[2] = std::move(gaze);
+        }
+        if (covered && fitted)
+            values[1] = std::vector<double>(matrix.begin(), matrix.end());
+        return values;
+    };
+    auto leftValues = eye(calibratesLeft(sequenceEyes), leftFitted, leftError, left, std::move(leftGaze));
+    auto rightValues = eye(calibratesRight(sequenceEyes), rightFitted, rightError, right, std::move(rightGaze));
+    publishEvent("calibration_ended", {{"eyes", std::string(main_window::eyesName(sequenceEyes))},
+                                       {"targets", std::move(targets)},
+                                       {"leftError", std::move(leftValues[0])},
+                                       {"rightError", std::move(rightValues[0])},
+                                       {"leftMatrix", std::move(leftValues[1])},
+                                       {"rightMatrix", std::move(rightValues[1])},
+                                       {"leftGaze", std::move(leftValues[2])},
+                                       {"rightGaze", std::move(rightValues[2])},
+                                       {"rpc", currentRPC}});
 }
 
 void Form1::showCalibratedGaze(const T_RESULTS_STRUCT &sample)
@@ -454,6 +512,9 @@ void Form1::btnSend_Click()
     CheckedFile file(QFile::encodeName(kFileName).toStdString());
     bool uploaded = false;
     int32_t status = OCUVIA_OK;
+    // Each eye's upload result for the stream; nothing for an eye not sent.
+    gaze_stream::Value leftResult;
+    gaze_stream::Value rightResult;
     for (const Upload &upload : uploads) {
         if (!upload.matrix)
             continue;
@@ -464,6 +525,7 @@ void Form1::btnSend_Click()
             takeInSamples();
         uploaded = true;
         status = dvoOcuviaSetCalibrationSingle(upload.eye, upload.matrix->data(), rpc);
+        (upload.eye == EYE_LEFT ? leftResult : rightResult) = int64_t{status};
         if (status != OCUVIA_OK)
             break;
         file.write(calibration::calibMatrixBlock(upload.eye, *upload.matrix, rpc));
@@ -471,6 +533,9 @@ void Form1::btnSend_Click()
     // Closed before the box, so that what was written is on disk while the
     // operator reads it.
     file.close();
+    publishEvent("calibration_applied", {{"leftResult", leftResult},
+                                         {"rightResult", rightResult},
+                                         {"ok", status == OCUVIA_OK}});
     if (status != OCUVIA_OK)
         dialogs::showMessage(this,
                              QStringLiteral("Failed to send calibration to the device.\r\nError: ") +

@@ -34,6 +34,7 @@ void Form1::OcuviaConnect()
     setLabelText(lblHID, main_window::attachedText(connectedOcuvia));
     if (connectedOcuvia == OCUVIA_MODEL_NONE) {
         setVideoLabel(QString());
+        publishTrackerState(false, "not found");
         return;
     }
     // The library takes reports in on a thread of its own from now on, so a
@@ -58,8 +59,10 @@ void Form1::OcuviaConnect()
             control->hide();
         setLabelText(lblLeft, QStringLiteral("Eye Error"));
     }
-    if (connectedOcuvia < OCUVIA_MODEL_NONE)
+    if (connectedOcuvia < OCUVIA_MODEL_NONE) {
+        publishTrackerState(false, "not usable");
         return;
+    }
     UpdateGUI();
     QThread::msleep(500);
     dvoOcuviaGetFirmwareVersion(&firmwareVersion);
@@ -68,6 +71,7 @@ void Form1::OcuviaConnect()
     if (dvoOcuviaGetFirmwareBuildDateTime(&buildText, build.size()) == OCUVIA_OK)
         firmwareBuildDateTime = QString::fromLatin1(build.data());
     bindVideoPreview();
+    publishTrackerState(true, nullptr);
 }
 
 uintptr_t Form1::videoWindowHandle()
@@ -139,12 +143,18 @@ void Form1::UpdateOcuvia()
     else
         leftEyeGraph->Init(RM_PUPIL_AREA);
 
+    if (currentMode == STATE_CALIBRATING)
+        publishEvent("calibration_abandoned", {{"eyes", std::string(main_window::eyesName(sequenceEyes))},
+                                               {"targetsDone", uint64_t{pointIndex}},
+                                               {"reason", std::string("settings changed")}});
     if (isUsingCalibrated && currentMode != STATE_CALIBRATED) {
         dvoOcuviaSetResultsType(OCUVIA_RESULTS_CALIBRATED);
         currentMode = STATE_CALIBRATED;
+        publishEvent("data_type_changed", {{"dataType", std::string("calibrated")}});
     } else if (!isUsingCalibrated && currentMode != STATE_RAW) {
         dvoOcuviaSetResultsType(OCUVIA_RESULTS_RAW);
         currentMode = STATE_RAW;
+        publishEvent("data_type_changed", {{"dataType", std::string("raw")}});
     }
 
     WriteDataFileHeader();
@@ -156,6 +166,11 @@ void Form1::UpdateOcuvia()
     dvoOcuviaSetParam(OCUVIA_PARAM_SRG, trackBarSRG->value());
     setLabelText(lblSRG, QStringLiteral("SRG ") + QString::number(trackBarSRG->value()));
     dvoOcuviaSetTracking(checkBoxTrackLeftEye->isChecked(), checkBoxTrackRightEye->isChecked());
+    publishEvent("settings_sent", {{"scroll", int64_t{trackBarScroll->value()}},
+                                   {"ipd", int64_t{trackBarIPD->value()}},
+                                   {"srg", int64_t{trackBarSRG->value()}},
+                                   {"trackLeft", checkBoxTrackLeftEye->isChecked()},
+                                   {"trackRight", checkBoxTrackRightEye->isChecked()}});
 }
 
 void Form1::trackBarScroll_Scroll()
@@ -182,6 +197,7 @@ void Form1::rbtnEyeTracker_CheckedChanged()
 {
     modeEyeTracker = rbtnEyeTracker->isChecked();
     pictureBoxGraphY->setVisible(modeEyeTracker);
+    publishEvent("mode_changed", {{"mode", std::string(modeEyeTracker ? "eye tracker" : "pupilometer")}});
     UpdateOcuvia();
 }
 
@@ -195,6 +211,7 @@ void Form1::btnReleaseHID_Click()
 {
     hidReleased = true;
     dvoOcuviaHidClose();
+    publishTrackerState(false, "released");
     UpdateGUI();
 }
 

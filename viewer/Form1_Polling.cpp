@@ -25,7 +25,7 @@ void Form1::tmrMain_Tick()
         checkBoxTrackLeftEye->setEnabled(true);
         checkBoxTrackRightEye->setEnabled(true);
     }
-    int32_t queued = dvoOcuviaGetResult(&tickSample);
+    int32_t queued = dvoOcuviaGetResultWithTime(&tickSample, &tickHostTime);
     sinceLastIntake.start();
     btnSend->setEnabled(currentLeftCalib != nullptr || currentRightCalib != nullptr);
 
@@ -60,6 +60,7 @@ void Form1::handOnSamples(int32_t queued)
     int32_t backlog = 0;
     uint64_t lastFrame = 0;
     do {
+        lastFrameTaken = tickSample.frameCount;
         leftEyeGraph->AddResult(tickSample);
         backlog = queued;
         lastFrame = tickSample.frameCount;
@@ -67,9 +68,12 @@ void Form1::handOnSamples(int32_t queued)
             RecordSample(tickSample);
         if (calibPanel != nullptr)
             calibStep(tickSample);
+        // Last: a subscriber never comes before the window's own work.
+        if (stream)
+            stream->sample(tickSample, tickHostTime);
         if (sampleObserver)
             sampleObserver(tickSample);
-        queued = dvoOcuviaGetResult(&tickSample);
+        queued = dvoOcuviaGetResultWithTime(&tickSample, &tickHostTime);
     } while (queued >= 0);
     prgbarBuffer->setValue(backlog);
     textBoxFramecount->setText(main_window::frameCountText(lastFrame));
@@ -80,7 +84,7 @@ void Form1::handOnSamples(int32_t queued)
 
 void Form1::takeInSamples()
 {
-    const int32_t queued = dvoOcuviaGetResult(&tickSample);
+    const int32_t queued = dvoOcuviaGetResultWithTime(&tickSample, &tickHostTime);
     sinceLastIntake.start();
     if (queued >= 0) {
         handOnSamples(queued);

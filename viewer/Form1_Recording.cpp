@@ -72,7 +72,10 @@ bool Form1::stopDataRecording()
 {
     isRecordingData = false;
     btnDataRecord->setText(QStringLiteral("Start Data Recording"));
-    return dataRecordingFile->close();
+    const bool written = dataRecordingFile->close();
+    publishEvent("sample_recording_stopped",
+                 {{"file", QFile::encodeName(dataRecordingPath).toStdString()}, {"written", written}});
+    return written;
 }
 
 namespace {
@@ -104,7 +107,7 @@ void Form1::keepUpWhileADialogIsOpen()
     if (windowClosed || (sinceLastIntake.isValid() && sinceLastIntake.nsecsElapsed() < kKeepUpAfterNs))
         return;
     sinceLastIntake.start();
-    const int32_t queued = dvoOcuviaGetResult(&tickSample);
+    const int32_t queued = dvoOcuviaGetResultWithTime(&tickSample, &tickHostTime);
     if (queued >= 0) {
         // The tracker is not silent, even if the next tick finds nothing.
         emptyBufferCount = 0;
@@ -143,6 +146,8 @@ void Form1::btnTextRecord_Click()
     }
     isRecordingData = true;
     btnDataRecord->setText(QStringLiteral("Stop Data Recording"));
+    publishEvent("sample_recording_started", {{"file", QFile::encodeName(dataRecordingPath).toStdString()},
+                                              {"dataType", std::string(isUsingCalibrated ? "calibrated" : "raw")}});
     WriteDataFileHeader();
 }
 
@@ -160,6 +165,7 @@ void Form1::videoRecordingEndedByReconnect()
     // window says so until the next start.
     isRecordingVideo = false;
     ++videoRecordingNumber;
+    publishVideoRecordingStopped("preview rebuilt");
     btnRecordVideo->setText(QStringLiteral("Start Video Recording"));
     videoRecordingCutShort = true;
     setVideoLabel(videoPreviewText);
@@ -172,6 +178,7 @@ void Form1::btnRecordVid_Click()
         dvoOcuviaVideoStopRecord();
         isRecordingVideo = false;
         ++videoRecordingNumber;
+        publishVideoRecordingStopped("operator");
         // The preview is back: a failure belonged to the recording.
         setVideoLabel(videoPreviewText);
         return;
@@ -198,6 +205,8 @@ void Form1::btnRecordVid_Click()
     const sample_file::FileStamp before = sample_file::stampOf(absolutePath);
     dvoOcuviaVideoStartRecord(path.data(), static_cast<int32_t>(path.size()));
     isRecordingVideo = true;
+    videoRecordingPath = absolutePath;
+    publishEvent("video_recording_started", {{"file", QFile::encodeName(absolutePath).toStdString()}});
     btnRecordVideo->setText(QStringLiteral("Stop Video Recording"));
     videoRecordingCutShort = false;
     setVideoLabel(videoPreviewText);
@@ -221,6 +230,7 @@ void Form1::finishRecordings()
         dvoOcuviaVideoStopRecord();
         isRecordingVideo = false;
         previewBound = true;
+        publishVideoRecordingStopped("viewer closed");
     }
     // Closing writes out the lines still gathered. The window is going: a
     // failure now can only be told on standard error.
@@ -228,4 +238,10 @@ void Form1::finishRecordings()
         std::fprintf(stderr, "OcuviaViewer: the data file %s could not be written: %s\n",
                      QFile::encodeName(dataRecordingPath).constData(), dataRecordingFile->failure().c_str());
     isRecordingData = false;
+}
+
+void Form1::publishVideoRecordingStopped(const char *reason)
+{
+    publishEvent("video_recording_stopped",
+                 {{"file", QFile::encodeName(videoRecordingPath).toStdString()}, {"reason", std::string(reason)}});
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <type_traits>
 
 #include <msgpack.hpp>
@@ -239,6 +240,12 @@ bool decode(const void *data, size_t size, msgpack::object_handle &handle) {
 }
 
 }  // namespace
+
+double hostNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 const std::vector<std::string_view> &sampleKeys() {
     static const std::vector<std::string_view> keys = [] {

@@ -77,6 +77,9 @@ bool decodeSample(const void *data, size_t size, T_RESULTS_STRUCT &sample, doubl
 // binary as a string of hex digits). Empty when the bytes do not decode.
 std::string toJson(const void *data, size_t size);
 
+// Now, in seconds on CLOCK_MONOTONIC: the clock of the samples' host times.
+double hostNow();
+
 // The field names of a sample's map, in the record's order.
 const std::vector<std::string_view> &sampleKeys();
 

@@ -15,6 +15,48 @@ QString loadedTitle(const QString &designTitle)
            QString::fromLatin1(kVersion);
 }
 
+QString modelName(int32_t model)
+{
+    switch (model) {
+    case OCUVIA_MODEL_NONE:
+        return QStringLiteral("None");
+    case OCUVIA_MODEL_HALO:
+        return QStringLiteral("Halo");
+    case OCUVIA_MODEL_PRISM:
+        return QStringLiteral("Prism");
+    case OCUVIA_MODEL_VISTA:
+        return QStringLiteral("Vista");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+const char *eyesName(tracking_eyes eyes)
+{
+    switch (eyes) {
+    case EYES_LEFT:
+        return "left";
+    case EYES_RIGHT:
+        return "right";
+    case EYES_BOTH:
+        return "both";
+    default:
+        return "none";
+    }
+}
+
+const char *paceName(cal_mode mode)
+{
+    switch (mode) {
+    case CAL_FAST:
+        return "fast";
+    case CAL_MEDIUM:
+        return "medium";
+    default:
+        return "slow";
+    }
+}
+
 QString attachedText(int32_t model)
 {
     switch (model) {

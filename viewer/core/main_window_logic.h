@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "viewer_modes.h"
+
 class QFont;
 
 namespace main_window {
@@ -24,6 +26,12 @@ QString loadedTitle(const QString &designTitle);
 
 // lblHID's text for what dvoOcuviaHidInit returned.
 QString attachedText(int32_t model);
+// The model's name alone ("Halo"), as the live stream names it.
+QString modelName(int32_t model);
+// "none", "left", "right" or "both", as the live stream names eyes.
+const char *eyesName(tracking_eyes eyes);
+// "fast", "medium" or "slow", as the live stream names a pace.
+const char *paceName(cal_mode mode);
 
 // A frame counter as an unsigned 64-bit decimal number.
 QString frameCountText(uint64_t frameCount);

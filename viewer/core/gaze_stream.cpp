@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -175,18 +176,11 @@ void appendJson(std::string &out, const msgpack::object &o) {
         if (!std::isfinite(o.via.f64)) {
             out += "null";
         } else {
-            // As few digits as read back the same number.
-            std::snprintf(number, sizeof number, "%.*g", o.type == msgpack::type::FLOAT32 ? 9 : 17, o.via.f64);
-            for (int digits = 1; digits <= 17; ++digits) {
-                char shorter[32];
-                std::snprintf(shorter, sizeof shorter, "%.*g", digits, o.via.f64);
-                const double back = std::strtod(shorter, nullptr);
-                if (o.type == msgpack::type::FLOAT32 ? static_cast<float>(back) == static_cast<float>(o.via.f64)
-                                                     : back == o.via.f64) {
-                    std::memcpy(number, shorter, sizeof number);
-                    break;
-                }
-            }
+            // As few digits as read back the same number, in the width sent.
+            const auto written = o.type == msgpack::type::FLOAT32
+                                     ? std::to_chars(number, number + sizeof number, static_cast<float>(o.via.f64))
+                                     : std::to_chars(number, number + sizeof number, o.via.f64);
+            *written.ptr = '\0';
             out += number;
         }
         break;

@@ -55,6 +55,8 @@ public:
     // Handed every sample the tick takes, after the window's own steps. For
     // measuring tools and tests that count what reaches the window.
     void setSampleObserver(std::function<void(const T_RESULTS_STRUCT &)> observer);
+    // The live stream's socket; null when there is none.
+    const gaze_stream::Publisher *liveStream() const { return stream.get(); }
 
     // --- controls (children of the window; Qt owns them) -----------------
     QMenuBar *menuStrip2 = nullptr;

@@ -444,7 +444,7 @@ void Form1::publishCalibrationEnded(const std::array<double, 16> &left, const st
     }
     // An eye the sequence did not cover has no error and no matrix; one
     // whose fit failed has its error code and no matrix, as the window
-    // shows and keeps them.
+    // shows and keeps them. The matrix is the one Apply would upload.
     const auto eye = [](bool covered, bool fitted, int32_t error, const std::array<double, 16> &matrix,
                         gaze_stream::Points gaze) {
         std::array<gaze_stream::Value, 3> values;
@@ -452,8 +452,10 @@ void Form1::publishCalibrationEnded(const std::array<double, 16> &left, const st
             values[0] = int64_t{error};
             values[2] = std::move(gaze);
         }
-        if (covered && fitted)
-            values[1] = std::vector<double>(matrix.begin(), matrix.end());
+        if (covered && fitted) {
+            const std::array<double, 16> stored = calibration::storedMatrix(matrix.data());
+            values[1] = std::vector<double>(stored.begin(), stored.end());
+        }
         return values;
     };
     auto leftValues = eye(calibratesLeft(sequenceEyes), leftFitted, leftError, left, std::move(leftGaze));

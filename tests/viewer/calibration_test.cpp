@@ -32,6 +32,7 @@
 #include "Dialogs.h"
 #include "Form2.h"
 #include "calibration_sequence.h"
+#include "gaze_stream.h"
 #include "viewer_fixture.h"
 
 using namespace viewer_test;
@@ -1142,6 +1143,115 @@ private slots:
                                                    calibration::calibMatrixBlock(EYE_RIGHT, right, 138.76));
         for (uint16_t table = 1; table <= 6; ++table)
             QCOMPARE(*tracker->calibrationTable(table), tables[table - 1]);
+    }
+
+    // --- the live stream ----------------------------------------------------
+
+    // A program listening to the stream gets every sample the window took,
+    // with every field as the window had it, and the calibration's events:
+    // started, ended (each eye's error as its label shows it and the matrix
+    // Apply uploads), applied (each eye's result), and abandoned by Escape;
+    // each event after the sample that was the last taken before it.
+    void theStreamTellsEverySampleAndTheCalibrationsEvents()
+    {
+        qputenv("OCUVIA_STREAM", "tcp://127.0.0.1:*");
+        open();
+        qunsetenv("OCUVIA_STREAM");
+        QVERIFY(window->liveStream() != nullptr);
+        std::string error;
+        auto listener = gaze_stream::Subscriber::connect(window->liveStream()->endpoint(), true, true, error);
+        QVERIFY2(listener, error.c_str());
+        // It hears only what is sent once it has connected.
+        QVERIFY(QTest::qWaitFor([&] {
+            step();
+            return listener->receive(20).has_value();
+        }));
+        while (listener->receive(100)) {
+        }
+        std::vector<T_RESULTS_STRUCT> taken;
+        window->setSampleObserver([&](const T_RESULTS_STRUCT &sample) { taken.push_back(sample); });
+
+        window->rbCalibFast->setChecked(true);
+        calibrate();
+        for (Gaze g : {Gaze{0, -40}, Gaze{30, 20}, Gaze{-30, 20}})
+            runTarget(g, {int16_t(g.x + 1), g.y});
+        QCOMPARE(window->currentMode, STATE_RAW);
+        window->btnSend_Click();
+        calibrate();
+        runTarget({5, 5}, {5, 5});
+        QTest::keyClick(window->calibPanel, Qt::Key_Escape);
+        step();
+
+        std::vector<T_RESULTS_STRUCT> heard;
+        struct Heard {
+            std::string kind;
+            std::string json;
+            size_t samplesBefore;
+        };
+        std::vector<Heard> events;
+        while (auto message = listener->receive(500)) {
+            if (message->topic == "sample") {
+                T_RESULTS_STRUCT sample{};
+                double hostTime = 0;
+                QVERIFY(gaze_stream::decodeSample(message->payload.data(), message->payload.size(), sample, hostTime));
+                heard.push_back(sample);
+                continue;
+            }
+            events.push_back({message->topic, gaze_stream::toJson(message->payload.data(), message->payload.size()),
+                              heard.size()});
+        }
+        QCOMPARE(heard.size(), taken.size());
+        for (size_t n = 0; n < taken.size(); ++n) {
+            QCOMPARE(heard[n].frameCount, taken[n].frameCount);
+            QVERIFY2(std::memcmp(&heard[n].leftAux1, &taken[n].leftAux1,
+                                 offsetof(T_RESULTS_STRUCT, reserved1) - offsetof(T_RESULTS_STRUCT, leftAux1)) == 0,
+                     qPrintable(QStringLiteral("sample %1").arg(n)));
+            QVERIFY(std::memcmp(&heard[n].rightAux1, &taken[n].rightAux1,
+                                offsetof(T_RESULTS_STRUCT, reserved2) - offsetof(T_RESULTS_STRUCT, rightAux1)) == 0);
+            QCOMPARE(heard[n].trigger, taken[n].trigger);
+            QCOMPARE(heard[n].reportId, taken[n].reportId);
+        }
+
+        std::vector<std::string> calibrationKinds;
+        for (const Heard &event : events)
+            if (event.kind.rfind("event.calibration_", 0) == 0)
+                calibrationKinds.push_back(event.kind);
+        QCOMPARE(calibrationKinds,
+                 (std::vector<std::string>{"event.calibration_started", "event.calibration_ended",
+                                           "event.calibration_applied", "event.calibration_started",
+                                           "event.calibration_abandoned"}));
+        const auto find = [&](const char *kind) {
+            return *std::find_if(events.begin(), events.end(), [&](const Heard &e) { return e.kind == kind; });
+        };
+        const auto json = [](const std::array<double, 16> &matrix) {
+            std::vector<char> bytes;
+            gaze_stream::encodeEvent("", 0, std::nullopt, {{"m", std::vector<double>(matrix.begin(), matrix.end())}},
+                                     bytes);
+            const std::string all = gaze_stream::toJson(bytes.data(), bytes.size());
+            return all.substr(all.find("\"m\":") + 4, all.size() - all.find("\"m\":") - 5);
+        };
+        const Heard started = find("event.calibration_started");
+        QVERIFY2(started.json.find("\"eyes\":\"both\",\"pace\":\"fast\",\"spacing\":300,\"targets\":[[") !=
+                     std::string::npos,
+                 started.json.c_str());
+        const Heard ended = find("event.calibration_ended");
+        for (const std::string &part :
+             {"\"leftError\":" + window->lblErrL->text().toStdString() + ",",
+              "\"rightError\":" + window->lblErrR->text().toStdString() + ",",
+              "\"leftMatrix\":" + json(*window->currentLeftCalib) + ",",
+              "\"rightMatrix\":" + json(*window->currentRightCalib) + ","})
+            QVERIFY2(ended.json.find(part) != std::string::npos, qPrintable(QString::fromStdString(ended.json + "\nlacks " + part)));
+        // The sample that ended the sequence went out after its event.
+        QVERIFY(ended.json.find("\"frameCount\":" + std::to_string(heard[ended.samplesBefore].frameCount) + ",") !=
+                std::string::npos);
+        const Heard applied = find("event.calibration_applied");
+        QVERIFY2(applied.json.find("\"leftResult\":0,\"rightResult\":0,\"ok\":true") != std::string::npos,
+                 applied.json.c_str());
+        QVERIFY(applied.json.find("\"frameCount\":" + std::to_string(heard[applied.samplesBefore - 1].frameCount) +
+                                  ",") != std::string::npos);
+        const Heard abandoned = find("event.calibration_abandoned");
+        QVERIFY2(abandoned.json.find("\"targetsDone\":1,\"reason\":\"target window closed\"") != std::string::npos,
+                 abandoned.json.c_str());
     }
 };
 

@@ -15,8 +15,13 @@
  * environment keeps the thread off, and the library reads the tracker only
  * within the client's calls.
  *
- * Exit codes: 0 success, 1 no tracker or the tracker failed us, 2 bad
- * command line (always refused before the tracker is opened).
+ * listen is the exception: it never opens the tracker, and reads what
+ * OcuviaViewer publishes with the viewer's own stream code
+ * (ocuvia_cli_listen.cpp), printing it with this file's functions.
+ *
+ * Exit codes: 0 success, 1 no tracker or the tracker failed us (listen: no
+ * stream to listen to), 2 bad command line (always refused before the
+ * tracker is opened).
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -40,11 +45,7 @@
 
 #include <ocuvia.h>
 
-
-enum { EXIT_DEVICE = 1, EXIT_USAGE = 2 };
-
-/* T_RESULTS_STRUCT.reportId of a calibrated sample (raw ones carry 200). */
-enum { REPORT_ID_CALIBRATED = 201 };
+#include "ocuvia_cli_internal.h"
 
 static const char kProgram[] = "ocuvia-cli";
 
@@ -67,6 +68,20 @@ static void print_usage(FILE *out) {
             "                            model; nan until it has a line, about a second, or\n"
             "                            several on a bus polled every millisecond; a Vista\n"
             "                            report's first frame half a report period earlier)\n"
+            "  listen [--samples N] [--seconds S] [--times] [--events] [--endpoint ADDRESS]\n"
+            "                            print the samples OcuviaViewer publishes while it\n"
+            "                            holds the tracker, as stream prints them (a new\n"
+            "                            column-name line whenever they change between raw\n"
+            "                            and calibrated), until N samples or S seconds or\n"
+            "                            Ctrl-C, then the same summary; it waits for a viewer\n"
+            "                            that is not there yet and never opens the tracker;\n"
+            "                            --times puts the viewer's host time of each sample\n"
+            "                            first; --events adds the viewer's events as\n"
+            "                            '# event.KIND {JSON}' lines; --endpoint listens at\n"
+            "                            ADDRESS (tcp://HOST:PORT, ipc://PATH) instead of\n"
+            "                            OCUVIA_STREAM or the default,\n"
+            "                            ipc://$XDG_RUNTIME_DIR/ocuvia/stream or\n"
+            "                            ipc:///tmp/ocuvia-UID/stream\n"
             "  set ipd|scroll|srg VALUE  set a parameter (0 to 255) and show what the\n"
             "                            tracker reports back\n"
             "  set tracking left|right|both|none\n"
@@ -78,12 +93,12 @@ static void print_usage(FILE *out) {
             "                            file for S seconds (10 by default) or until\n"
             "                            Ctrl-C, showing it in a window meanwhile\n"
             "\n"
-            "exit status: 0 success, 1 no tracker or a tracker error, 2 bad arguments\n",
+            "exit status: 0 success, 1 no tracker or a tracker error (listen: no stream to\n"
+            "listen to), 2 bad arguments\n",
             kProgram);
 }
 
-static void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void complain(const char *format, ...) {
+void complain(const char *format, ...) {
     va_list args;
     va_start(args, format);
     fprintf(stderr, "%s: ", kProgram);
@@ -96,7 +111,7 @@ static void complain(const char *format, ...) {
  * Command line
  * ---------------------------------------------------------------------- */
 
-enum Command { CMD_INFO, CMD_STREAM, CMD_SET, CMD_RECORD };
+enum Command { CMD_INFO, CMD_STREAM, CMD_LISTEN, CMD_SET, CMD_RECORD };
 
 /* The path buffer handed to the library, as the viewer's. */
 enum { RECORD_PATH_CAPACITY = 512 };
@@ -104,11 +119,14 @@ enum Setting { SET_PARAM, SET_TRACKING, SET_RESULTS };
 
 struct Options {
     enum Command command;
-    /* stream */
+    /* stream and listen */
     long long maxSamples; /* 0: no limit */
     double maxSeconds;    /* 0: no limit */
     bool calibrated;
     bool times;
+    /* listen */
+    bool events;
+    const char *endpoint;
     /* set */
     enum Setting setting;
     OCUVIA_PARAMETER param;
@@ -150,15 +168,34 @@ static bool parse_seconds(const char *text, double *out) {
     return true;
 }
 
+/* stream and listen, whose options differ only in what they read from. */
 static bool parse_stream(int argc, char **argv, struct Options *o) {
+    const bool listen = o->command == CMD_LISTEN;
     /* Later options override earlier ones, so a wrapper can give defaults.
      * With no limit it streams until interrupted, as tail -f does. */
     for (int i = 0; i < argc; ++i) {
         const char *arg = argv[i];
-        if (strcmp(arg, "--calibrated") == 0) {
+        if (!listen && strcmp(arg, "--calibrated") == 0) {
             o->calibrated = true;
         } else if (strcmp(arg, "--times") == 0) {
             o->times = true;
+        } else if (listen && strcmp(arg, "--events") == 0) {
+            o->events = true;
+        } else if (listen && strcmp(arg, "--endpoint") == 0) {
+            if (i + 1 >= argc) {
+                complain("%s needs a value", arg);
+                return false;
+            }
+            const char *value = argv[++i];
+            /* ZeroMQ's form, TRANSPORT://ADDRESS; what else is wrong with it
+             * shows when it is connected. */
+            const char *separator = strstr(value, "://");
+            if (separator == NULL || separator == value || separator[3] == '\0') {
+                complain("--endpoint wants an address such as tcp://127.0.0.1:5555 or ipc:///path, not '%s'",
+                         value);
+                return false;
+            }
+            o->endpoint = value;
         } else if (strcmp(arg, "--samples") == 0 || strcmp(arg, "--seconds") == 0) {
             if (i + 1 >= argc) {
                 complain("%s needs a value", arg);
@@ -177,7 +214,7 @@ static bool parse_stream(int argc, char **argv, struct Options *o) {
                 }
             }
         } else {
-            complain("stream: unknown option '%s' (try --help)", arg);
+            complain("%s: unknown option '%s' (try --help)", listen ? "listen" : "stream", arg);
             return false;
         }
     }
@@ -282,8 +319,8 @@ static bool parse_command_line(int argc, char **argv, struct Options *o) {
         }
         return true;
     }
-    if (strcmp(command, "stream") == 0) {
-        o->command = CMD_STREAM;
+    if (strcmp(command, "stream") == 0 || strcmp(command, "listen") == 0) {
+        o->command = strcmp(command, "stream") == 0 ? CMD_STREAM : CMD_LISTEN;
         return parse_stream(rest, restArgs, o);
     }
     if (strcmp(command, "set") == 0) {
@@ -344,8 +381,6 @@ static const char *eyes_text(bool left, bool right) {
     if (right) return "right";
     return "none";
 }
-
-static double now_seconds(void);
 
 /* Reports a second as this computer's clock counts them: the frame counter's
  * advance over about a second of the stream (frames lost on the way still
@@ -438,7 +473,7 @@ static void request_stop(int signo) {
     stopRequested = 1;
 }
 
-static void stop_on_signals(void) {
+void stop_on_signals(void) {
     /* No SA_RESTART: Ctrl-C should cut the sleep short too. */
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -448,7 +483,11 @@ static void stop_on_signals(void) {
     sigaction(SIGTERM, &action, NULL);
 }
 
-static double now_seconds(void) {
+bool stop_requested(void) {
+    return stopRequested != 0;
+}
+
+double now_seconds(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
@@ -491,7 +530,7 @@ static void print_eye(float x, float y, const float *angles, float pupilWidth, f
 /* The column names, one per column, as the record's fields are named, so
  * that numpy.genfromtxt(names=True) names them; the line is a comment, as is
  * the summary at the end, so that numpy.loadtxt skips both. */
-static void print_column_names(bool calibrated, bool times) {
+void print_column_names(bool calibrated, bool times) {
     const char *left = calibrated ? "leftScreenX leftScreenY leftAzimuth leftElevation" : "leftGazeX leftGazeY";
     const char *right =
         calibrated ? "rightScreenX rightScreenY rightAzimuth rightElevation" : "rightGazeX rightGazeY";
@@ -500,8 +539,16 @@ static void print_column_names(bool calibrated, bool times) {
            times ? " time" : "", left, right);
 }
 
+/* A NaN of either sign reads "nan", as numpy and strtod read it. */
+void print_host_time(double seconds) {
+    if (isnan(seconds))
+        fputs("nan ", stdout);
+    else
+        printf("%.6f ", seconds);
+}
+
 /* Numbers only, so that a saved stream loads as a table. */
-static void print_sample(const T_RESULTS_STRUCT *s) {
+void print_sample(const T_RESULTS_STRUCT *s) {
     printf("%llu", (unsigned long long)s->frameCount);
     if (s->reportId == REPORT_ID_CALIBRATED) {
         const float leftAngles[2] = {s->leftAzimuth, s->leftElevation};
@@ -519,18 +566,17 @@ static void print_sample(const T_RESULTS_STRUCT *s) {
     printf(" %u\n", (unsigned)s->trigger);
 }
 
-/* Frames the tracker numbered that never reached us, from the counters of
- * consecutive samples. A counter that goes back means the tracker started
- * afresh (reconnected): the frames it numbered before this one were lost. A
- * repeated counter is no loss. The Vista's frames 2n and 2n+1 of one report
- * need no special case. */
-struct FrameGaps {
-    bool seen;
-    uint64_t last;
-    unsigned long long lost;
-};
+void print_summary(long long received, unsigned long long framesLost, long long stalls, double longestPause) {
+    printf("# Received %lld sample%s; %llu frame%s lost (counter gaps); %lld stall%s, longest pause %.2f s.\n",
+           received, received == 1 ? "" : "s", framesLost, framesLost == 1 ? "" : "s", stalls,
+           stalls == 1 ? "" : "s", longestPause);
+}
 
-static void count_frame(struct FrameGaps *gaps, uint64_t frame) {
+/* A counter that goes back means the tracker started afresh (reconnected):
+ * the frames it numbered before this one were lost. A repeated counter is
+ * no loss. The Vista's frames 2n and 2n+1 of one report need no special
+ * case. */
+void count_frame(struct FrameGaps *gaps, uint64_t frame) {
     if (gaps->seen) {
         if (frame > gaps->last)
             gaps->lost += (unsigned long long)(frame - gaps->last - 1);
@@ -546,17 +592,9 @@ static void count_frame(struct FrameGaps *gaps, uint64_t frame) {
  * being there when a pause becomes a stall, and every LOST_CHECK_SECONDS of
  * it after that: each check discards what arrives while it runs (about
  * 50 ms), so a stalled tracker that comes back is checked rarely. */
-enum { STALL_SECONDS = 1, LOST_CHECK_SECONDS = 5 };
+enum { LOST_CHECK_SECONDS = 5 };
 
-struct Pauses {
-    double lastSample; /* when the last poll with samples (or the stream) began */
-    double lastProbe;
-    double longest;
-    long long stalls;
-    bool stalled;
-};
-
-static void sample_arrived(struct Pauses *p, double now) {
+void sample_arrived(struct Pauses *p, double now) {
     if (now - p->lastSample > p->longest) p->longest = now - p->lastSample;
     p->lastSample = now;
     p->lastProbe = now;
@@ -641,7 +679,7 @@ static int run_stream(const struct Options *o) {
         for (int k = 0; k < count && !done; ++k) {
             count_frame(&gaps, drained[k].frameCount);
             ++received;
-            if (o->times) printf("%.6f ", times[k]);
+            if (o->times) print_host_time(times[k]);
             print_sample(&drained[k]);
             done = o->maxSamples > 0 && received >= o->maxSamples;
         }
@@ -670,9 +708,7 @@ static int run_stream(const struct Options *o) {
     /* A stream that ends in a pause ends that pause. */
     if (!done) sample_arrived(&pauses, now_seconds());
 
-    printf("# Received %lld sample%s; %llu frame%s lost (counter gaps); %lld stall%s, longest pause %.2f s.\n",
-           received, received == 1 ? "" : "s", gaps.lost, gaps.lost == 1 ? "" : "s", pauses.stalls,
-           pauses.stalls == 1 ? "" : "s", pauses.longest);
+    print_summary(received, gaps.lost, pauses.stalls, pauses.longest);
     return status;
 }
 
@@ -865,6 +901,12 @@ int main(int argc, char **argv) {
         return EXIT_DEVICE;
     }
     if (options.command == CMD_RECORD) use_private_runtime_dir_if_needed();
+    /* The viewer holds the tracker; listen reads only what it publishes. */
+    if (options.command == CMD_LISTEN) {
+        const struct ListenOptions listen = {options.maxSamples, options.maxSeconds, options.times, options.events,
+                                             options.endpoint};
+        return run_listen(&listen);
+    }
 
     const int32_t model = open_tracker();
     if (model == OCUVIA_MODEL_NONE) {
@@ -877,6 +919,7 @@ int main(int argc, char **argv) {
     switch (options.command) {
         case CMD_INFO: status = run_info(model); break;
         case CMD_STREAM: status = run_stream(&options); break;
+        case CMD_LISTEN: break;
         case CMD_SET: status = run_set(&options); break;
         case CMD_RECORD: status = run_record(&options); break;
     }

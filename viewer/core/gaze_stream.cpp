@@ -262,7 +262,23 @@ std::string ensurePrivateDirectory(const std::string &path) {
     return {};
 }
 
-Endpoint chooseEndpoint(const char *streamVariable, const char *runtimeDirectory) {
+DirectoryCheck checkPrivateDirectory(const std::string &path) {
+    DirectoryCheck check;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        check.missing = errno == ENOENT;
+        check.problem = "cannot look at " + path + ": " + std::strerror(errno);
+    } else if (!S_ISDIR(info.st_mode)) {
+        check.problem = path + " is not a directory";
+    } else if (info.st_uid != ::geteuid()) {
+        check.problem = path + " belongs to another user";
+    } else if ((info.st_mode & 077) != 0) {
+        check.problem = path + " is open to other users";
+    }
+    return check;
+}
+
+Endpoint locateEndpoint(const char *streamVariable, const char *runtimeDirectory) {
     Endpoint endpoint;
     if (streamVariable != nullptr && *streamVariable != '\0') {
         if (std::string_view(streamVariable) == "off")
@@ -271,20 +287,25 @@ Endpoint chooseEndpoint(const char *streamVariable, const char *runtimeDirectory
             endpoint.address = streamVariable;
         return endpoint;
     }
-    std::string directory;
     struct stat info {};
     if (runtimeDirectory != nullptr && runtimeDirectory[0] == '/' && ::stat(runtimeDirectory, &info) == 0 &&
         S_ISDIR(info.st_mode))
-        directory = std::string(runtimeDirectory) + "/ocuvia";
+        endpoint.directory = std::string(runtimeDirectory) + "/ocuvia";
     else
-        directory = "/tmp/ocuvia-" + std::to_string(::geteuid());
-    std::string problem = ensurePrivateDirectory(directory);
+        endpoint.directory = "/tmp/ocuvia-" + std::to_string(::geteuid());
+    endpoint.address = "ipc://" + endpoint.directory + "/stream";
+    return endpoint;
+}
+
+Endpoint chooseEndpoint(const char *streamVariable, const char *runtimeDirectory) {
+    Endpoint endpoint = locateEndpoint(streamVariable, runtimeDirectory);
+    if (endpoint.directory.empty()) return endpoint;
+    std::string problem = ensurePrivateDirectory(endpoint.directory);
     if (!problem.empty()) {
         endpoint.off = true;
+        endpoint.address.clear();
         endpoint.problem = std::move(problem);
-        return endpoint;
     }
-    endpoint.address = "ipc://" + directory + "/stream";
     return endpoint;
 }
 

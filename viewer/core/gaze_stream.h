@@ -42,6 +42,9 @@ struct Endpoint {
     bool off = false;
     std::string address;
     std::string problem;
+    // The default place's directory, which must be private before the
+    // socket in it is trusted; empty when OCUVIA_STREAM names the endpoint.
+    std::string directory;
 };
 
 // OCUVIA_STREAM names the endpoint ("off" for none). Without it, a socket in
@@ -52,10 +55,23 @@ struct Endpoint {
 // the variables' values (null when unset).
 Endpoint chooseEndpoint(const char *streamVariable, const char *runtimeDirectory);
 
+// The same place by the same rules, making and changing nothing: for a
+// subscriber, which must not create the publisher's directory (it checks it
+// with checkPrivateDirectory instead).
+Endpoint locateEndpoint(const char *streamVariable, const char *runtimeDirectory);
+
 // Makes `path` a directory only the user can enter: made 0700 when missing,
 // its mode narrowed when the user owns it. An empty string when it is
 // private, else what is wrong.
 std::string ensurePrivateDirectory(const std::string &path);
+
+// Whether `path` is a directory only the user can enter, looking only.
+// Missing is told apart: a subscriber waits for the publisher to make it.
+struct DirectoryCheck {
+    bool missing = false;
+    std::string problem;  // empty when private (and not missing)
+};
+DirectoryCheck checkPrivateDirectory(const std::string &path);
 
 // A value of an event's field.
 struct Points {

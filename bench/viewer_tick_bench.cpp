@@ -5,7 +5,10 @@
 // is linked ahead of libOcuvia; its reports are sent outside the timing.
 // BM_TickThenPaint also times the paints the tick leaves to the event loop;
 // the WhileRecording pair does the same with a sample recording running
-// (into a file in a temporary folder: one line per sample).
+// (into a file in a temporary folder: one line per sample). BM_TickStreaming
+// is BM_Tick on a window that publishes its live stream to one listener on
+// a thread of its own, reading as fast as it comes; the other windows have
+// the stream off.
 //
 // build-bench/bench/viewer_tick_bench   (offscreen unless QT_QPA_PLATFORM is set)
 #include <benchmark/benchmark.h>
@@ -14,14 +17,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "Dialogs.h"
 #include "Form1.h"
+#include "gaze_stream.h"
 #include "ocuvia.h"
 #include "ocuvia_sim.h"
 #include "qt_benchmark_main.h"
@@ -51,14 +57,42 @@ ocuvia_sim::RawEyeBlock eyeAt(uint64_t frame)
 
 // The window over a scripted tracker, built once: its connect sleeps 500 ms.
 struct Viewer {
-    Viewer()
+    explicit Viewer(bool streaming)
     {
         ocuvia_sim::resetScripted();
         tracker = &ocuvia_sim::addTracker();
+        qputenv("OCUVIA_STREAM", streaming ? "tcp://127.0.0.1:*" : "off");
         window = withQuietStdout([] { return std::make_unique<Form1>(); });
+        qunsetenv("OCUVIA_STREAM");
         window->tmrMain->stop();
         window->show();
         window->setSampleObserver([this](const T_RESULTS_STRUCT &) { ++observed; });
+        if (streaming)
+            listen();
+    }
+
+    ~Viewer()
+    {
+        listening = false;
+        if (listener.joinable())
+            listener.join();
+    }
+
+    // One listener that reads everything as it comes, connected before the
+    // timing starts.
+    void listen()
+    {
+        std::string error;
+        auto subscriber = gaze_stream::Subscriber::connect(window->liveStream()->endpoint(), true, true, error);
+        while (!subscriber->receive(10)) {
+            send(1);
+            window->tmrMain_Tick();
+        }
+        listener = std::thread([this, s = std::move(subscriber)] {
+            while (listening)
+                if (s->receive(20))
+                    ++heard;
+        });
     }
 
     void send(size_t reports)
@@ -73,16 +107,25 @@ struct Viewer {
     std::unique_ptr<Form1> window;
     uint64_t frame = 0;
     uint64_t observed = 0;
+    std::thread listener;
+    std::atomic<bool> listening{true};
+    std::atomic<uint64_t> heard{0};
 };
 
-// Made on first use; main destroys it while the application still exists.
+// Made on first use; main destroys them while the application still exists.
 std::unique_ptr<Viewer> theViewer;
+std::unique_ptr<Viewer> theStreamingViewer;
 
-Viewer &viewer()
+Viewer &viewer(bool streaming = false)
 {
-    if (!theViewer)
-        theViewer = std::make_unique<Viewer>();
-    return *theViewer;
+    std::unique_ptr<Viewer> &made = streaming ? theStreamingViewer : theViewer;
+    if (!made) {
+        // One window holds the tracker at a time: the other goes.
+        theViewer.reset();
+        theStreamingViewer.reset();
+        made = std::make_unique<Viewer>(streaming);
+    }
+    return *made;
 }
 
 // A sample recording for as long as it lives, its save dialog answered
@@ -113,10 +156,10 @@ private:
     dialogs::Answerer answerer_;
 };
 
-void runTicks(benchmark::State &state, bool timePaints, bool recording)
+void runTicks(benchmark::State &state, bool timePaints, bool recording, bool streaming = false)
 {
     const auto perTick = static_cast<size_t>(state.range(0));
-    Viewer &v = viewer();
+    Viewer &v = viewer(streaming);
     std::optional<SampleRecording> samplesFile;
     if (recording) {
         samplesFile.emplace(*v.window);
@@ -158,6 +201,11 @@ void BM_Tick(benchmark::State &state)
     runTicks(state, false, false);
 }
 
+void BM_TickStreaming(benchmark::State &state)
+{
+    runTicks(state, false, false, true);
+}
+
 void BM_TickThenPaint(benchmark::State &state)
 {
     runTicks(state, true, false);
@@ -174,6 +222,7 @@ void BM_TickThenPaintWhileRecording(benchmark::State &state)
 }
 
 BENCHMARK(BM_Tick)->Apply(tickSizes);
+BENCHMARK(BM_TickStreaming)->Apply(tickSizes);
 BENCHMARK(BM_TickThenPaint)->Apply(tickSizes);
 BENCHMARK(BM_TickWhileRecording)->Apply(tickSizes);
 BENCHMARK(BM_TickThenPaintWhileRecording)->Apply(tickSizes);
@@ -185,6 +234,7 @@ int main(int argc, char **argv)
     // The window goes before the application it was made in.
     return runQtBenchmarks<QApplication>(argc, argv, [] {
         theViewer.reset();
+        theStreamingViewer.reset();
         dvoOcuviaHidClose();
     });
 }

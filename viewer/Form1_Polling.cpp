@@ -75,6 +75,9 @@ void Form1::handOnSamples(int32_t queued)
             sampleObserver(tickSample);
         queued = dvoOcuviaGetResultWithTime(&tickSample, &tickHostTime);
     } while (queued >= 0);
+    // The tick's samples go out together, on the stream's own thread.
+    if (stream)
+        stream->flush();
     prgbarBuffer->setValue(backlog);
     textBoxFramecount->setText(main_window::frameCountText(lastFrame));
     // One write for the tick's lines: a program killed now loses only the

@@ -320,6 +320,7 @@ TEST(Sockets, SubscribersGetWhatTheyAskForInOrder)
     awaitConnection(*publisher, {everything.get(), events.get()});
     for (int tries = 0; tries < 200; ++tries) {
         publisher->sample(T_RESULTS_STRUCT{}, 0);
+        publisher->flush();
         if (samples->receive(10)) {
             while (samples->receive(50)) {
             }
@@ -333,6 +334,10 @@ TEST(Sockets, SubscribersGetWhatTheyAskForInOrder)
     for (uint64_t i = 0; i < 5000; ++i) {
         sample.frameCount = i;
         publisher->sample(sample, static_cast<double>(i));
+        if (i % 40 == 39) {
+            publisher->flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (i % 1000 == 999)
             publisher->event("mark", 0, i, {{"i", i}});
     }
@@ -390,9 +395,11 @@ TEST(Sockets, ASubscriberThatNeverReadsHoldsUpNobody)
     for (uint64_t i = 0; i < kSent; ++i) {
         sample.frameCount = i;
         publisher->sample(sample, 0);
-        // About 2000 a second in bursts, as the viewer's tick sends them.
-        if (i % 400 == 399)
+        // Bursts, as the viewer's ticks send them, ten times as fast.
+        if (i % 400 == 399) {
+            publisher->flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     reading.join();
     ASSERT_EQ(frames.size(), kSent);
@@ -404,6 +411,69 @@ TEST(Sockets, ASubscriberThatNeverReadsHoldsUpNobody)
         ++held;
     EXPECT_LT(held, kSent);
     EXPECT_GE(held, size_t{gaze_stream::kHighWaterMark});
+}
+
+// Samples wait for a flush in a queue of fixed size: what does not fit is
+// dropped and counted, never waited for, and what fit goes out in order.
+TEST(Sockets, AFullSendQueueDropsTheNewestAndCountsThem)
+{
+    std::string error;
+    auto publisher = gaze_stream::Publisher::open("tcp://127.0.0.1:*", error);
+    ASSERT_TRUE(publisher) << error;
+    auto subscriber = gaze_stream::Subscriber::connect(publisher->endpoint(), true, false, error);
+    ASSERT_TRUE(subscriber) << error;
+    for (int tries = 0; tries < 200; ++tries) {
+        publisher->sample(T_RESULTS_STRUCT{}, 0);
+        publisher->flush();
+        if (subscriber->receive(10)) {
+            while (subscriber->receive(50)) {
+            }
+            break;
+        }
+    }
+    T_RESULTS_STRUCT sample{};
+    const uint64_t extra = 904;
+    for (uint64_t i = 0; i < gaze_stream::kSendQueueSlots + extra; ++i) {
+        sample.frameCount = i;
+        publisher->sample(sample, 0);
+    }
+    EXPECT_EQ(publisher->dropped(), extra);
+    EXPECT_FALSE(subscriber->receive(100)) << "sent before a flush";
+    publisher->flush();
+    const auto got = receiveUntil(*subscriber, gaze_stream::kSendQueueSlots + extra, 1000);
+    ASSERT_EQ(got.size(), gaze_stream::kSendQueueSlots);
+    for (uint64_t i = 0; i < got.size(); ++i) {
+        double time = 0;
+        ASSERT_TRUE(gaze_stream::decodeSample(got[i].payload.data(), got[i].payload.size(), sample, time));
+        ASSERT_EQ(sample.frameCount, i);
+    }
+}
+
+// The last messages before the publisher goes (a recording stopped as the
+// viewer closes) still reach a subscriber that is there.
+TEST(Sockets, WhatIsQueuedAtTheEndIsSent)
+{
+    std::string error;
+    auto publisher = gaze_stream::Publisher::open("tcp://127.0.0.1:*", error);
+    ASSERT_TRUE(publisher) << error;
+    auto subscriber = gaze_stream::Subscriber::connect(publisher->endpoint(), true, true, error);
+    ASSERT_TRUE(subscriber) << error;
+    awaitConnection(*publisher, {subscriber.get()});
+    T_RESULTS_STRUCT sample{};
+    for (uint64_t i = 0; i < 100; ++i) {
+        sample.frameCount = i;
+        publisher->sample(sample, 0);
+    }
+    publisher->event("video_recording_stopped", 1, 99, {{"reason", std::string("viewer closed")}});
+    for (uint64_t i = 100; i < 110; ++i) {
+        sample.frameCount = i;
+        publisher->sample(sample, 0);
+    }
+    publisher.reset();
+    const auto got = receiveUntil(*subscriber, 200, 1000);
+    ASSERT_EQ(got.size(), 111u);
+    EXPECT_EQ(got[100].topic, "event.video_recording_stopped");
+    EXPECT_EQ(got[110].topic, "sample");
 }
 
 TEST(Sockets, AnEndpointThatCannotBeBoundSaysWhy)

@@ -76,6 +76,7 @@ int main(int argc, char **argv) {
         std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(i) / rate));
         const double hostTime = i < 10 ? std::nan("") : 1000.0 + static_cast<double>(i) / rate;
         publisher->sample(madeSample(firstFrame, i), hostTime);
+        publisher->flush();
         if ((i + 1) % 100 == 0) mark(i + 1);
     }
     publisher->event("test.end", 0, count ? std::optional(firstFrame + count - 1) : std::nullopt, {{"count", count}});

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include <msgpack.hpp>
@@ -399,57 +403,163 @@ std::string toJson(const void *data, size_t size) {
 
 // --- sockets ---------------------------------------------------------------
 
-struct Publisher::Socket {
+// The sender's queue: a ring of fixed slots. A sample slot holds the record
+// itself (encoded on the sender thread); an event slot its encoded map,
+// made on the caller's thread (events are rare).
+struct Publisher::State {
+    struct Slot {
+        bool isEvent = false;
+        T_RESULTS_STRUCT sample{};
+        double hostTime = 0;
+        std::string topic;
+        std::vector<char> payload;
+    };
+
     zmq::context_t context{1};
     zmq::socket_t socket{context, zmq::socket_type::pub};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Slot> slots = std::vector<Slot>(kSendQueueSlots);
+    size_t head = 0;   // the next slot to send
+    size_t count = 0;  // slots queued
+    bool flushed = false;
+    bool stopping = false;
+    uint64_t dropped = 0;
+    std::thread sender;
+
+    // Claims the next slot, or null when the queue is full. Under `mutex`.
+    Slot *claim() {
+        if (count == slots.size()) {
+            ++dropped;
+            return nullptr;
+        }
+        Slot &slot = slots[(head + count) % slots.size()];
+        ++count;
+        return &slot;
+    }
+
+    void send(std::string_view topic, const std::vector<char> &payload, bool &broken) {
+        if (broken) return;
+        try {
+            // A PUB socket drops rather than blocks; dontwait makes sure.
+            socket.send(zmq::const_buffer(topic.data(), topic.size()),
+                        zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+            socket.send(zmq::const_buffer(payload.data(), payload.size()), zmq::send_flags::dontwait);
+        } catch (const zmq::error_t &) {
+            // The context is going away: nothing more is sent.
+            broken = true;
+        }
+    }
+
+    void run() {
+        std::vector<char> payload;
+        payload.reserve(1024);
+        bool broken = false;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return (flushed && count > 0) || stopping; });
+            if (count == 0 && stopping) return;
+            flushed = false;
+            // The slots up to here are the sender's until it gives them
+            // back; the caller queues behind them meanwhile.
+            const size_t taking = count;
+            lock.unlock();
+            for (size_t k = 0; k < taking; ++k) {
+                Slot &slot = slots[(head + k) % slots.size()];
+                if (slot.isEvent) {
+                    send(slot.topic, slot.payload, broken);
+                    slot.payload = {};
+                } else {
+                    encodeSample(slot.sample, slot.hostTime, payload);
+                    send(kSampleTopic, payload, broken);
+                }
+            }
+            lock.lock();
+            head = (head + taking) % slots.size();
+            count -= taking;
+            if (count > 0) flushed = true;
+        }
+    }
 };
 
-Publisher::Publisher(std::unique_ptr<Socket> socket, std::string endpoint)
-    : socket_(std::move(socket)), endpoint_(std::move(endpoint)) {
-    payload_.reserve(1024);
+Publisher::Publisher(std::unique_ptr<State> state) : state_(std::move(state)) {
+    endpoint_ = state_->socket.get(zmq::sockopt::last_endpoint);
+    state_->sender = std::thread([state = state_.get()] { state->run(); });
 }
 
-Publisher::~Publisher() = default;
+Publisher::~Publisher() {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        state_->flushed = true;
+    }
+    state_->wake.notify_one();
+    state_->sender.join();
+    // The last events (a recording stopped as the viewer closes) reach the
+    // subscribers that are there; nobody holds the program up for longer.
+    try {
+        state_->socket.set(zmq::sockopt::linger, 100);
+    } catch (const zmq::error_t &) {
+    }
+}
 
 std::unique_ptr<Publisher> Publisher::open(const std::string &address, std::string &error) {
     try {
-        auto socket = std::make_unique<Socket>();
-        socket->socket.set(zmq::sockopt::sndhwm, kHighWaterMark);
-        // Closing never waits for slow subscribers.
-        socket->socket.set(zmq::sockopt::linger, 0);
-        socket->socket.bind(address);
-        std::string bound = socket->socket.get(zmq::sockopt::last_endpoint);
-        return std::unique_ptr<Publisher>(new Publisher(std::move(socket), std::move(bound)));
+        auto state = std::make_unique<State>();
+        state->socket.set(zmq::sockopt::sndhwm, kHighWaterMark);
+        state->socket.set(zmq::sockopt::linger, 0);
+        state->socket.bind(address);
+        return std::unique_ptr<Publisher>(new Publisher(std::move(state)));
     } catch (const zmq::error_t &e) {
+        error = "cannot publish on " + address + ": " + e.what();
+        return nullptr;
+    } catch (const std::system_error &e) {
         error = "cannot publish on " + address + ": " + e.what();
         return nullptr;
     }
 }
 
-void Publisher::send(std::string_view topic) {
-    if (!socket_) return;
-    try {
-        // A PUB socket drops rather than blocks; dontwait makes sure.
-        socket_->socket.send(zmq::const_buffer(topic.data(), topic.size()),
-                             zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-        socket_->socket.send(zmq::const_buffer(payload_.data(), payload_.size()), zmq::send_flags::dontwait);
-    } catch (const zmq::error_t &) {
-        // The context is going away: nothing more is sent.
-        socket_.reset();
-    }
-}
-
 void Publisher::sample(const T_RESULTS_STRUCT &sample, double hostTime) {
-    encodeSample(sample, hostTime, payload_);
-    send(kSampleTopic);
+    const std::lock_guard lock(state_->mutex);
+    State::Slot *slot = state_->claim();
+    if (slot == nullptr) return;
+    slot->isEvent = false;
+    slot->sample = sample;
+    slot->hostTime = hostTime;
 }
 
 void Publisher::event(std::string_view kind, double hostTime, std::optional<uint64_t> frameCount,
                       const Fields &fields) {
-    encodeEvent(kind, hostTime, frameCount, fields, payload_);
-    topic_.assign(kEventTopicPrefix);
-    topic_.append(kind);
-    send(topic_);
+    std::vector<char> payload;
+    encodeEvent(kind, hostTime, frameCount, fields, payload);
+    std::string topic(kEventTopicPrefix);
+    topic.append(kind);
+    {
+        const std::lock_guard lock(state_->mutex);
+        State::Slot *slot = state_->claim();
+        if (slot != nullptr) {
+            slot->isEvent = true;
+            slot->topic = std::move(topic);
+            slot->payload = std::move(payload);
+        }
+        state_->flushed = true;
+    }
+    state_->wake.notify_one();
+}
+
+void Publisher::flush() {
+    {
+        const std::lock_guard lock(state_->mutex);
+        if (state_->count == 0) return;
+        state_->flushed = true;
+    }
+    state_->wake.notify_one();
+}
+
+uint64_t Publisher::dropped() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->dropped;
 }
 
 struct Subscriber::Socket {

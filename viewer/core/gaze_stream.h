@@ -14,6 +14,7 @@
 // read with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,31 +100,45 @@ double hostNow();
 // The field names of a sample's map, in the record's order.
 const std::vector<std::string_view> &sampleKeys();
 
-// The publishing socket. Sending never blocks and never fails the caller:
-// a subscriber that falls a high-water mark behind loses messages, which it
-// sees as gaps in the frame counter.
+// Messages waiting for the sender thread: two seconds at 2000 samples a
+// second. A sender held off for longer than that loses the newest, which
+// subscribers see as gaps in the frame counter; the caller never waits.
+inline constexpr size_t kSendQueueSlots = 4096;
+
+// The publishing socket and a thread of its own that sends: the caller
+// (the viewer's tick) only copies each sample into a fixed queue and wakes
+// the thread once per flush, so that ZeroMQ's per-message work (a wake-up
+// of its own I/O thread for each message a fast subscriber has caught up
+// with) never runs on the tick. Sending never blocks and never fails the
+// caller: a subscriber that falls a high-water mark behind loses messages,
+// which it sees as gaps in the frame counter.
 class Publisher {
 public:
-    // Binds the socket; null, with `error` set, when it cannot.
+    // Binds the socket and starts the sender; null, with `error` set, when
+    // the socket cannot be bound.
     static std::unique_ptr<Publisher> open(const std::string &address, std::string &error);
+    // Sends what is queued, then closes (waiting at most a tenth of a
+    // second for subscribers to take the last messages).
     ~Publisher();
     Publisher(const Publisher &) = delete;
     Publisher &operator=(const Publisher &) = delete;
 
     // The endpoint as bound (a tcp port of * resolved).
     const std::string &endpoint() const { return endpoint_; }
+    // Queues a sample; it goes at the next flush or event. No allocation.
     void sample(const T_RESULTS_STRUCT &sample, double hostTime);
+    // Queues an event after the samples queued before it, and flushes.
     void event(std::string_view kind, double hostTime, std::optional<uint64_t> frameCount, const Fields &fields);
+    // Wakes the sender for what is queued.
+    void flush();
+    // Messages the queue had no room for since the start.
+    uint64_t dropped() const;
 
 private:
-    struct Socket;
-    explicit Publisher(std::unique_ptr<Socket> socket, std::string endpoint);
-    void send(std::string_view topic);
-
-    std::unique_ptr<Socket> socket_;
+    struct State;
+    explicit Publisher(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
     std::string endpoint_;
-    std::vector<char> payload_;
-    std::string topic_;
 };
 
 // One message as a subscriber receives it.

@@ -53,13 +53,13 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ocuvia-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libocuvia6 ${exact_version}")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-    "USB eye tracker command-line client\nocuvia-cli shows the tracker, streams its samples, sets its parameters\nand records its eye camera.")
+    "USB eye tracker command-line client\nocuvia-cli shows the tracker, streams its samples, sets its parameters\nand records its eye camera; it also prints the samples and events the\nviewer publishes while it holds the tracker.")
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME ocuvia-viewer)
 # The X11 platform plugin, which nothing in the link line names.
 set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libocuvia6 ${exact_version}, qt6-qpa-plugins")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION
-    "USB eye tracker operator's program\nOcuviaViewer shows the tracker's data and eye camera, calibrates it and\nrecords samples and video.")
+    "USB eye tracker operator's program\nOcuviaViewer shows the tracker's data and eye camera, calibrates it and\nrecords samples and video. It publishes every sample and its events on a\nlocal ZeroMQ socket, so that experiment software can follow the gaze while\nthe viewer holds the tracker.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ocuvia-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "libocuvia6 ${exact_version}")

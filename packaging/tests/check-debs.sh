@@ -53,8 +53,8 @@ usr/share/doc/python3-ocuvia/examples/record_gaze\\.py"
 declare -A depends=(
   [libocuvia6]="libhidapi-hidraw0|libgstreamer1.0-0|gstreamer1.0-plugins-base|gstreamer1.0-plugins-good|gstreamer1.0-gl"
   [libocuvia-dev]="libocuvia6 (= $version)"
-  [ocuvia-tools]="libocuvia6 (= $version)"
-  [ocuvia-viewer]="libocuvia6 (= $version)|qt6-qpa-plugins|libqt6widgets6"
+  [ocuvia-tools]="libocuvia6 (= $version)|libzmq5"
+  [ocuvia-viewer]="libocuvia6 (= $version)|qt6-qpa-plugins|libqt6widgets6|libzmq5"
   [ocuvia-sim]="libocuvia6 (= $version)|libgstreamer1.0-0|libx11-6|libxext6"
   [python3-ocuvia]="python3|python3-numpy|libocuvia6 (= $version)"
 )

@@ -72,12 +72,15 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, libocuvia6 ${exact_version}")
 # For the example it ships under its doc folder, which draws its picture.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib")
+# ocuvia.Stream (and the fixation example over it) listens to the viewer
+# with them; the rest of the package works without.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-zmq, python3-msgpack")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/deb/python3-ocuvia/postinst
     ${CMAKE_CURRENT_LIST_DIR}/deb/python3-ocuvia/prerm)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-    "USB eye tracker host library - Python 3 package\nThe ocuvia package reads samples, sets parameters, calibrates and records\nthrough libOcuvia, with numpy arrays.")
+    "USB eye tracker host library - Python 3 package\nThe ocuvia package reads samples, sets parameters, calibrates and records\nthrough libOcuvia, with numpy arrays, and listens to the samples and events\nOcuviaViewer publishes while it holds the tracker.")
 
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(CPACK_PACKAGING_INSTALL_PREFIX_LIBDIR "${CMAKE_INSTALL_LIBDIR}")

@@ -299,6 +299,8 @@ private:
     // Tells the stream that the tracker was attached or is gone: once per
     // change, with the identity of the tracker concerned.
     void publishTrackerState(bool attached, const char *lostReason);
+    // Sends the samples the tick handed on.
+    void publishTick();
     gaze_stream::Fields trackerIdentity() const;
     std::unique_ptr<gaze_stream::Publisher> stream;
     std::optional<uint64_t> lastFrameTaken;

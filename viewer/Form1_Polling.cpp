@@ -50,6 +50,16 @@ void Form1::tmrMain_Tick()
     emptyBufferCount = 0;
     handOnSamples(queued);
     redrawCharts();
+    publishTick();
+}
+
+void Form1::publishTick()
+{
+    // The tick's samples go out together on the stream's own thread, once
+    // the window's work is done: woken earlier, its thread and ZeroMQ's
+    // would take a small machine's cores from the chart drawing.
+    if (stream)
+        stream->flush();
 }
 
 void Form1::handOnSamples(int32_t queued)
@@ -75,9 +85,6 @@ void Form1::handOnSamples(int32_t queued)
             sampleObserver(tickSample);
         queued = dvoOcuviaGetResultWithTime(&tickSample, &tickHostTime);
     } while (queued >= 0);
-    // The tick's samples go out together, on the stream's own thread.
-    if (stream)
-        stream->flush();
     prgbarBuffer->setValue(backlog);
     textBoxFramecount->setText(main_window::frameCountText(lastFrame));
     // One write for the tick's lines: a program killed now loses only the
@@ -92,6 +99,7 @@ void Form1::takeInSamples()
     if (queued >= 0) {
         handOnSamples(queued);
         redrawCharts();
+        publishTick();
     }
 }
 

@@ -113,6 +113,7 @@ void Form1::keepUpWhileADialogIsOpen()
         emptyBufferCount = 0;
         handOnSamples(queued);
         chartsOutOfDate = true;
+        publishTick();
     }
 }
 

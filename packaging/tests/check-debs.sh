@@ -46,7 +46,8 @@ $lib/ocuvia/ocuvia-sim-follower"
   [python3-ocuvia]="usr/lib/python3/dist-packages/ocuvia/__init__\\.py
 usr/lib/python3/dist-packages/ocuvia/_install\\.py
 usr/lib/python3/dist-packages/ocuvia/[a-z_]+\\.py
-usr/share/doc/python3-ocuvia/examples/record_gaze\\.py"
+usr/share/doc/python3-ocuvia/examples/record_gaze\\.py
+usr/share/doc/python3-ocuvia/examples/wait_for_fixation\\.py"
 )
 # Dependencies each package must declare, '|' between them (more may come
 # from dpkg-shlibdeps); one with "(= VERSION)" must be declared exactly so.
@@ -101,6 +102,10 @@ ${files[$package]}"
     fi
   done
 done
+
+# The Python package's stream listens with these; nothing else needs them.
+recommended=$(dpkg-deb -f "$packages"/python3-ocuvia_"${version}"_*.deb Recommends)
+[[ $recommended == "python3-zmq, python3-msgpack" ]] || fail "python3-ocuvia recommends: $recommended"
 
 # The library's shlibs file, which dpkg-shlibdeps reads for the packages
 # built against it.

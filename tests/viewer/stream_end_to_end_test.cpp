@@ -3,6 +3,8 @@
 // second, with its camera, and listeners on the stream it publishes.
 #include "end_to_end_support.h"
 
+#include <QRegularExpression>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -180,6 +182,17 @@ void startSampleRecording(Viewer &viewer, const QDir &folder)
              "no sample file");
 }
 
+// ocuvia-cli's comment lines (headers, events, the summary), shortened: what
+// a failure should show of its output.
+QString commentLines(const QString &out)
+{
+    QStringList comments;
+    for (const QString &line : out.split(u'\n'))
+        if (line.startsWith(u'#'))
+            comments << line.left(200);
+    return comments.join(u'\n');
+}
+
 }  // namespace
 
 class StreamEndToEndTest : public QObject {
@@ -330,6 +343,88 @@ private slots:
             QVERIFY(!samples.empty() && samples.front().frame <= file.frames.front() &&
                     samples.back().frame >= file.frames.back());
         }
+    }
+
+    // The project's own listeners, as a user runs them beside the viewer:
+    // ocuvia-cli listen and a Python script over ocuvia.Stream that reads
+    // every 200 ms; both hear every sample in order and a recording's events,
+    // and ocuvia-cli, ended as a user ends it, sums up what it heard.
+    void ocuviaCliAndPythonListen()
+    {
+        const QString endpoint = freeEndpoint();
+        const ScopedVariable stream("OCUVIA_STREAM", endpoint.toLatin1());
+        ControlledViewer tracker(kReportsPerSecond);
+        Viewer &viewer = tracker.viewer;
+        QVERIFY(viewer.findWindow());
+        QVERIFY(waitFor([&] { return viewer.chartMoves(); }, 20));
+
+        QProcess cli;
+        // Into a file: a pipe this process reads only between its waits
+        // would hold ocuvia-cli up at every wait that runs no event loop.
+        const QString cliOutPath = tracker.folder.filePath(QStringLiteral("listen.out"));
+        cli.setStandardOutputFile(cliOutPath);
+        cli.start(QStringLiteral(OCUVIA_CLI),
+                  {QStringLiteral("listen"), QStringLiteral("--events"), QStringLiteral("--endpoint"), endpoint});
+        QProcess python;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(PYTHON_PACKAGE_DIR));
+        environment.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("OCUVIA_LIBRARY"), QStringLiteral(OCUVIA_LIBRARY_FILE));
+        python.setProcessEnvironment(environment);
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, time, ocuvia
+frames, kinds = [], []
+with ocuvia.Stream(sys.argv[1]) as stream:
+    # Until the recording has stopped, and a little after.
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        samples, times = stream.read(times=True)
+        frames += [int(f) for f in samples["frameCount"]]
+        kinds += [e["event"] for e in stream.events()]
+        if "sample_recording_stopped" in kinds:
+            end = min(end, time.monotonic() + 0.5)
+        time.sleep(0.2)
+    gaps = [(a, b) for a, b in zip(frames, frames[1:]) if b != a + 1]
+    print(len(frames), stream.frames_lost, gaps[:5])
+    print(" ".join(kinds))
+)"),
+                                                          endpoint});
+        QVERIFY(cli.waitForStarted() && python.waitForStarted());
+        QTest::qWait(2000);
+        const QDir folder(tracker.folder.path());
+        startSampleRecording(viewer, folder);
+        QTest::qWait(1500);
+        QVERIFY(viewer.click(702 + 64, 213 + 11));  // Stop Data Recording
+        QVERIFY2(python.waitForFinished(30000), python.readAllStandardError().constData());
+        // As a user ends it: the summary comes after what was received.
+        cli.terminate();
+        QVERIFY2(cli.waitForFinished(20000), cli.readAllStandardError().constData());
+        QCOMPARE(viewer.close(), std::optional<int>(0));
+
+        QFile cliOutFile(cliOutPath);
+        QVERIFY(cliOutFile.open(QIODevice::ReadOnly));
+        const QString cliOut = QString::fromUtf8(cliOutFile.readAll());
+        QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
+                 qPrintable(QStringLiteral("ocuvia-cli listen ended with %1: %2")
+                                .arg(cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1)
+                                .arg(QString::fromUtf8(cli.readAllStandardError()))));
+        QVERIFY2(cliOut.contains(QStringLiteral("\n# event.sample_recording_started {\"event\":\"sample_recording_started\",")) &&
+                     cliOut.contains(QStringLiteral("\n# event.sample_recording_stopped {")),
+                 qPrintable(commentLines(cliOut)));
+        const QRegularExpression summary(QStringLiteral("\n# Received ([0-9]+) samples; 0 frames lost"));
+        const QRegularExpressionMatch received = summary.match(cliOut);
+        QVERIFY2(received.hasMatch(), qPrintable(cliOut.right(500)));
+        QVERIFY(received.captured(1).toInt() > 5 * kReportsPerSecond);
+
+        const QStringList pythonOut = QString::fromUtf8(python.readAllStandardOutput()).split(u'\n');
+        QVERIFY2(python.exitCode() == 0 && pythonOut.size() >= 2,
+                 qPrintable(QString::fromUtf8(python.readAllStandardError())));
+        const QStringList counts = pythonOut[0].split(u' ');
+        QVERIFY2(counts.size() >= 3 && counts[0].toInt() > 5 * kReportsPerSecond && counts[1] == QStringLiteral("0") &&
+                     counts[2] == QStringLiteral("[]"),
+                 qPrintable(pythonOut[0]));
+        QVERIFY2(pythonOut[1].contains(QStringLiteral("sample_recording_started sample_recording_stopped")),
+                 qPrintable(pythonOut[1]));
     }
 
     // Off, the viewer publishes and says nothing; with no runtime directory

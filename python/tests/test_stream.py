@@ -55,10 +55,22 @@ def publisher(request):
 
 
 def connected(stream):
-    """ZeroMQ drops what is published before a subscription has reached the
-    publisher; a short wait is how every subscriber starts."""
-    time.sleep(0.3)
+    wait_subscribed(int(stream.endpoint.rsplit(":", 1)[1]))
     return stream
+
+
+def wait_subscribed(port):
+    """ZeroMQ drops what is published before a subscription has reached the
+    publisher: wait for a connection to the port, then for the subscription
+    behind it."""
+    port = f":{port:04X}"
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with open("/proc/net/tcp") as table:
+            if any(row.split()[2].endswith(port) and row.split()[3] == "01" for row in list(table)[1:]):
+                break
+        time.sleep(0.02)
+    time.sleep(0.3)
 
 
 def read_all(stream, count, times=True, pause=0.0, limit=20):
@@ -299,7 +311,7 @@ def test_the_example_waits_for_the_gaze_to_rest_on_the_point(case, exit_code, sa
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert example.stdout.readline().startswith("Waiting for a fixation on (100, -50)")
-        time.sleep(0.3)
+        wait_subscribed(port)
         for frame in range(1000):
             host_time = 100.0 + frame / 1000.0
             if case == "elsewhere":

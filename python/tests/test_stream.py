@@ -156,7 +156,7 @@ def test_a_publisher_that_comes_back_further_on_counts_the_frames_between_as_los
                                           stdout=subprocess.PIPE, text=True)
         try:
             assert second.process.stdout.readline().startswith("endpoint ")
-            time.sleep(0.5)  # the subscriber reconnects
+            wait_subscribed(int(endpoint.rsplit(":", 1)[1]))  # the subscriber reconnects
             second.go()
             second.finish()
             samples, _, _ = read_all(stream, 100)

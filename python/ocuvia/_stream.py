@@ -54,12 +54,14 @@ def default_endpoint():
 
 def _check_private(directory):
     """Refuses a directory someone else owns or may enter: whoever could
-    would be the one publishing. A missing one is fine, the viewer makes it
-    when it starts; the reader never does."""
+    would be the one publishing. False when it is missing: the viewer makes
+    it when it starts, the reader never does, and connects only once it is
+    there and private (ZeroMQ would otherwise connect to whatever socket
+    appears at that path later, in a directory anyone may have made)."""
     try:
         info = os.lstat(directory)
     except FileNotFoundError:
-        return
+        return False
     except OSError as error:
         raise StreamError(f"will not listen in {directory}: {error.strerror}") from None
     if not stat.S_ISDIR(info.st_mode):
@@ -68,6 +70,7 @@ def _check_private(directory):
         raise StreamError(f"will not listen in {directory}: it belongs to another user")
     if info.st_mode & 0o077:
         raise StreamError(f"will not listen in {directory}: others may enter it (mode {info.st_mode & 0o777:o})")
+    return True
 
 
 class Stream:
@@ -82,7 +85,8 @@ class Stream:
     ``endpoint`` is where to listen; by default the viewer's own place
     (``default_endpoint()``), which must be a directory only this user can
     enter. The viewer may start before or after the Stream: until it
-    publishes, reads return nothing.
+    publishes, reads return nothing; a directory missing at first is
+    checked when a read finds it, and listened to only if private.
 
     Samples come as ``Tracker.read`` gives them: arrays of SAMPLE_DTYPE,
     oldest first, with the fields the tracker sent (the reserved bytes
@@ -109,13 +113,16 @@ class Stream:
         self._zmq = zmq
         self._unpackb = msgpack.unpackb
         self._unpack_error = (ValueError, TypeError, msgpack.UnpackException)
+        directory = None
         if endpoint is None:
             endpoint, directory = default_endpoint()
             if endpoint is None:
                 raise StreamError("the viewer's stream is off (OCUVIA_STREAM=off); name an endpoint to listen to")
-            if directory is not None:
-                _check_private(directory)
+            if directory is not None and _check_private(directory):
+                directory = None
         self.endpoint = endpoint
+        # The viewer's directory, while it is not there yet to be checked.
+        self._awaited_directory = directory
         self._context = zmq.Context()
         self._socket = self._context.socket(zmq.SUB)
         try:
@@ -125,7 +132,8 @@ class Stream:
             self._socket.setsockopt(zmq.MAXMSGSIZE, 1 << 20)
             self._socket.setsockopt(zmq.SUBSCRIBE, _SAMPLE_TOPIC)
             self._socket.setsockopt(zmq.SUBSCRIBE, _EVENT_PREFIX)
-            self._socket.connect(endpoint)
+            if self._awaited_directory is None:
+                self._socket.connect(endpoint)
         except zmq.ZMQError as error:
             self.close()
             raise StreamError(f"cannot listen at {endpoint}: {error}") from None
@@ -200,15 +208,31 @@ class Stream:
     def _take_in(self, timeout, have):
         if self._socket is None:
             raise StreamError("the stream is closed")
+        end = time.monotonic() + timeout
+        if not self._connect_once_made(end):
+            return
         self._drain()
         if timeout <= 0 or have():
             return
-        end = time.monotonic() + timeout
         while not have():
             left = end - time.monotonic()
             if left <= 0 or not self._poller.poll(max(1, math.ceil(left * 1000))):
                 return
             self._drain()
+
+    def _connect_once_made(self, end):
+        """Connects when the viewer's directory, missing so far, is there and
+        private, waiting for it until ``end``; False while it is missing."""
+        while self._awaited_directory is not None:
+            if _check_private(self._awaited_directory):
+                self._socket.connect(self.endpoint)
+                self._awaited_directory = None
+                break
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            time.sleep(min(left, 0.1))
+        return True
 
     def _drain(self):
         zmq = self._zmq

@@ -252,6 +252,30 @@ def test_where_the_stream_is_looked_for(tmp_path, monkeypatch, case):
         assert stat.S_IMODE(place.stat().st_mode) == 0o700
 
 
+@pytest.mark.parametrize("mode", [0o700, 0o777], ids=["private", "open_to_others"])
+def test_a_directory_made_after_the_stream_is_checked_before_it_is_listened_to(tmp_path, monkeypatch, mode):
+    # Missing when the Stream is made, then made by whoever came first (in
+    # /tmp, anyone) with a publisher in it: heard only when it is private.
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    monkeypatch.delenv("OCUVIA_STREAM", raising=False)
+    with ocuvia.Stream() as stream:
+        assert len(stream.read(timeout=0.2)) == 0
+        _private(tmp_path / "ocuvia", mode)
+        pub = zmq.Context.instance().socket(zmq.PUB)
+        pub.setsockopt(zmq.LINGER, 0)
+        try:
+            pub.bind(stream.endpoint)
+            if mode != 0o700:
+                with pytest.raises(ocuvia.StreamError, match="others may enter it"):
+                    stream.read(timeout=1.0)
+                return
+            assert len(stream.read(timeout=0.5)) == 0  # connects, and its subscription reaches the publisher
+            pub.send_multipart([b"sample", msgpack.packb({"frameCount": 5})])
+            assert list(stream.read(timeout=2.0)["frameCount"]) == [5]
+        finally:
+            pub.close()
+
+
 @pytest.mark.skipif(not os.environ.get("OCUVIA_CLI"), reason="OCUVIA_CLI names ocuvia-cli")
 @pytest.mark.parametrize("runtime_exists", [True, False], ids=["runtime_dir", "no_runtime_dir"])
 def test_the_default_place_is_where_ocuvia_cli_listens(tmp_path, runtime_exists):

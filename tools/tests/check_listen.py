@@ -8,6 +8,7 @@ Usage: check_listen.py CLI PUBLISHER CASE
 import os
 import random
 import re
+import resource
 import signal
 import struct
 import subprocess
@@ -369,6 +370,34 @@ def case_garbage(work):
     ignored = [line for line in err if "ignoring" in line]
     check(ignored == ["ocuvia-cli: ignoring a message that is not the viewer's (and any more of them)"],
           "not told once about the ignored messages", *err)
+
+
+def case_oversized(work):
+    """A publisher that declares messages far larger than the viewer's: listen
+    takes none of them in, its memory stays small, and it ends as ever."""
+    context = zmq.Context()
+    socket = context.socket(zmq.PUB)
+    socket.setsockopt(zmq.LINGER, 0)
+    socket.bind("tcp://127.0.0.1:*")
+    endpoint = socket.getsockopt_string(zmq.LAST_ENDPOINT)
+    listen = Listen("--endpoint", endpoint, work=work)
+    try:
+        wait_subscribed(tcp_port(endpoint))
+        huge = bytes(64 << 20)
+        for _ in range(3):
+            socket.send_multipart([b"sample", huge])
+        del huge
+        time.sleep(1.0)
+        status, out, err = listen.finish(signal.SIGINT)
+    finally:
+        if listen.process.poll() is None:
+            listen.process.kill()
+            listen.process.wait()
+        socket.close()
+        context.term()
+    check(status == 0 and summary_of(out)[0] == 0, f"exit status {status}", *out, *err)
+    largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    check(largest < 48 * 1024, f"listen grew to {largest} kB")
 
 
 def case_seconds(work):

@@ -576,6 +576,7 @@ std::unique_ptr<Subscriber> Subscriber::connect(const std::string &address, bool
     try {
         auto socket = std::make_unique<Socket>();
         socket->socket.set(zmq::sockopt::rcvhwm, kHighWaterMark);
+        socket->socket.set(zmq::sockopt::maxmsgsize, kMaxMessageSize);
         socket->socket.set(zmq::sockopt::linger, 0);
         if (samples) socket->socket.set(zmq::sockopt::subscribe, kSampleTopic);
         if (events) socket->socket.set(zmq::sockopt::subscribe, kEventTopicPrefix);

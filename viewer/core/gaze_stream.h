@@ -147,6 +147,13 @@ struct Message {
     std::vector<char> payload;
 };
 
+// The largest message a subscriber takes in, far above any the viewer
+// sends: without a limit ZeroMQ allocates whatever size a publisher
+// declares (whoever bound a tcp endpoint before the viewer, say); past it,
+// ZeroMQ drops that connection for good, as a publisher sending such a
+// message is no viewer.
+inline constexpr int64_t kMaxMessageSize = 1 << 20;
+
 // A subscriber to samples, events or both (for the command-line client and
 // the tests).
 class Subscriber {

@@ -22,6 +22,7 @@ _EVENT_PREFIX = b"event."
 _SAMPLE_KEYS = tuple(name for name in SAMPLE_DTYPE.names if not name.startswith("reserved"))
 _FLOAT_KEYS = frozenset(name for name in _SAMPLE_KEYS if SAMPLE_DTYPE[name].kind == "f")
 _NAN = float("nan")
+_FLOAT32_MAX = float(np.finfo(np.float32).max)
 
 
 class StreamError(RuntimeError):
@@ -274,7 +275,10 @@ class Stream:
         for key in _SAMPLE_KEYS:
             field = value.get(key, 0)
             if key in _FLOAT_KEYS:
-                if not isinstance(field, (int, float)) or isinstance(field, bool):
+                # The viewer sends 32-bit floats: a finite value past their
+                # range is no field of its (and numpy would warn at the cast).
+                if not isinstance(field, (int, float)) or isinstance(field, bool) or \
+                        (math.isfinite(field) and abs(field) > _FLOAT32_MAX):
                     return False
             elif not isinstance(field, int) or isinstance(field, bool) or field < 0 or \
                     field >= 1 << (8 * SAMPLE_DTYPE[key].itemsize):

@@ -179,6 +179,7 @@ def test_what_the_viewer_never_sends_is_skipped_and_counted():
         [b"sample", msgpack.packb({"reportId": 70000})],          # wider than its field
         [b"sample", msgpack.packb({"leftGazeX": "left"})],        # a string for a number
         [b"sample", msgpack.packb({"hostTime": [1]})],
+        [b"sample", msgpack.packb({"leftGazeX": 1e300})],         # past a 32-bit float's range
         [b"event.x", msgpack.packb({"hostTime": 1.0})],           # an event without its kind
         [b"sample", msgpack.packb(good), b"extra"],               # three frames
     ]

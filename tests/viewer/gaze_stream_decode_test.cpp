@@ -171,6 +171,17 @@ TEST(GazeStreamDecode, JsonOfWhatTheStreamNeverSends) {
         {"binary as hex", bytes({0xc4, 0x02, 0xab, 0x01}), R"("ab01")"},
         {"a key that is no string", bytes({0x81, 0x01, 0x02}), R"({"":2})"},
         {"a float32 in its shortest digits", bytes({0xca, 0x3e, 0xaa, 0xaa, 0xab}), "0.33333334"},
+        // Strings stay valid JSON: what is no UTF-8 becomes U+FFFD.
+        {"UTF-8 of 2, 3 and 4 bytes", bytes({0xab, 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80, 0x22, 0x0a}),
+         "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\\"\\u000a\""},
+        {"a stray continuation byte and a lead byte never used", bytes({0xa3, 0x41, 0x80, 0xff}), R"("A\ufffd\ufffd")"},
+        {"a sequence cut short at the end", bytes({0xa2, 0x41, 0xe2}), R"("A\ufffd")"},
+        {"a sequence cut short by an ASCII byte", bytes({0xa3, 0xe2, 0x82, 0x41}), R"("\ufffd\ufffdA")"},
+        {"an overlong slash", bytes({0xa2, 0xc0, 0xaf}), R"("\ufffd\ufffd")"},
+        {"an overlong three-byte form", bytes({0xa3, 0xe0, 0x80, 0xaf}), R"("\ufffd\ufffd\ufffd")"},
+        {"a surrogate", bytes({0xa3, 0xed, 0xa0, 0x80}), R"("\ufffd\ufffd\ufffd")"},
+        {"past U+10FFFF", bytes({0xa4, 0xf4, 0x90, 0x80, 0x80}), R"("\ufffd\ufffd\ufffd\ufffd")"},
+        {"a key that is no UTF-8", bytes({0x81, 0xa1, 0xff, 0x01}), R"({"\ufffd":1})"},
     };
     for (const Case &c : cases) EXPECT_EQ(gaze_stream::toJson(c.payload.data(), c.payload.size()), c.json) << c.what;
 }

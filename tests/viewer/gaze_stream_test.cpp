@@ -2,7 +2,9 @@
 // and real sockets between a publisher and its subscribers.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -474,6 +476,40 @@ TEST(Sockets, WhatIsQueuedAtTheEndIsSent)
     ASSERT_EQ(got.size(), 111u);
     EXPECT_EQ(got[100].topic, "event.video_recording_stopped");
     EXPECT_EQ(got[110].topic, "sample");
+}
+
+// A second viewer must not take the socket of one still publishing (its
+// listeners would be left with a dead file when it closed), but a file left
+// by one that ended is no obstacle.
+TEST_F(PrivateFolder, ALiveSocketIsNotTakenOverALeftOneIs)
+{
+    const std::string address = "ipc://" + (root / "stream").string();
+    std::string error;
+    auto first = gaze_stream::Publisher::open(address, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(gaze_stream::Publisher::open(address, error));
+    EXPECT_NE(error.find("another program"), std::string::npos) << error;
+
+    auto subscriber = gaze_stream::Subscriber::connect(address, true, true, error);
+    ASSERT_TRUE(subscriber) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->event("still.here", 1.0, std::nullopt, {});
+    const auto heard = subscriber->receive(5000);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->topic, "event.still.here");
+    first.reset();
+
+    // A socket file nobody answers at, as a killed viewer leaves.
+    fs::remove(root / "stream");
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strcpy(where.sun_path, (root / "stream").c_str());
+    ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr *>(&where), sizeof where), 0);
+    ::close(left);
+    ASSERT_TRUE(fs::exists(root / "stream"));
+    error.clear();
+    EXPECT_TRUE(gaze_stream::Publisher::open(address, error)) << error;
 }
 
 TEST(Sockets, AnEndpointThatCannotBeBoundSaysWhy)

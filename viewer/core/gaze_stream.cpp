@@ -1,6 +1,8 @@
 #include "gaze_stream.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -144,20 +146,56 @@ bool unsignedOf(const msgpack::object &o, uint64_t &out) {
     return true;
 }
 
+// Length of the well-formed UTF-8 sequence at text[i] (no overlong forms,
+// surrogates or code points past U+10FFFF), 0 when there is none.
+size_t utf8Length(std::string_view text, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((at(i + k) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+// A string from the wire as JSON: bytes that are no UTF-8 become U+FFFD, so
+// that a line stays valid JSON whatever a publisher sent.
 void appendJsonString(std::string &out, std::string_view text) {
     out += '"';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8Length(text, i);
+        const char c = text[i];
+        if (length == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20) {
+        } else if (static_cast<unsigned char>(c) < 0x20) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
             out += escaped;
         } else {
-            out += c;
+            out.append(text.substr(i, length));
         }
+        i += length;
     }
     out += '"';
 }
@@ -504,7 +542,32 @@ Publisher::~Publisher() {
     }
 }
 
+// Whether a program answers at an ipc endpoint's socket. ZeroMQ binds over
+// a socket file that is there, live or not, which would take the stream from
+// a viewer still publishing and leave its listeners a dead file once the
+// newcomer closes; a file nobody answers at is left from one that ended.
+bool ipcEndpointAnswers(const std::string &address) {
+    constexpr std::string_view kScheme = "ipc://";
+    if (!address.starts_with(kScheme)) return false;
+    std::string path = address.substr(kScheme.size());
+    sockaddr_un where{};
+    if (path.empty() || path.size() >= sizeof where.sun_path) return false;
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path.data(), path.size());
+    if (path[0] == '@') where.sun_path[0] = '\0';  // ZeroMQ's spelling of an abstract name
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    const bool answers = ::connect(probe, reinterpret_cast<const sockaddr *>(&where), length) == 0;
+    ::close(probe);
+    return answers;
+}
+
 std::unique_ptr<Publisher> Publisher::open(const std::string &address, std::string &error) {
+    if (ipcEndpointAnswers(address)) {
+        error = "cannot publish on " + address + ": another program (another OcuviaViewer?) publishes there";
+        return nullptr;
+    }
     try {
         auto state = std::make_unique<State>();
         state->socket.set(zmq::sockopt::sndhwm, kHighWaterMark);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -332,18 +333,21 @@ TEST(Sockets, SubscribersGetWhatTheyAskForInOrder)
         }
     }
 
+    // At the viewer's pace, 40 samples a 20 ms tick: the sender keeps up
+    // with that on any machine, so what the queue drops here is a fault.
     T_RESULTS_STRUCT sample = distinctSample();
     for (uint64_t i = 0; i < 5000; ++i) {
         sample.frameCount = i;
         publisher->sample(sample, static_cast<double>(i));
         if (i % 40 == 39) {
             publisher->flush();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (i % 1000 == 999)
             publisher->event("mark", 0, i, {{"i", i}});
     }
     const auto all = receiveUntil(*everything, 5005, 2000);
+    EXPECT_EQ(publisher->dropped(), 0u);
     const auto onlyEvents = receiveUntil(*events, 5, 2000);
     const auto onlySamples = receiveUntil(*samples, 5000, 2000);
     ASSERT_EQ(all.size(), 5005u);
@@ -380,30 +384,46 @@ TEST(Sockets, ASubscriberThatNeverReadsHoldsUpNobody)
     awaitConnection(*publisher, {idle.get(), reader.get()});
 
     constexpr uint64_t kSent = 100000;
-    std::vector<uint64_t> frames;
+    // The reader only takes messages in and decodes them afterwards: in a
+    // sanitized debug build decoding 20000 a second would be what falls
+    // behind.
+    std::vector<gaze_stream::Message> heard;
+    heard.reserve(kSent);
+    std::atomic<size_t> heardCount{0};
     std::thread reading([&] {
-        while (frames.size() < kSent) {
+        while (heard.size() < kSent) {
             auto message = reader->receive(3000);
             if (!message)
                 break;
-            T_RESULTS_STRUCT back{};
-            double time = 0;
-            if (message->topic == "sample" &&
-                gaze_stream::decodeSample(message->payload.data(), message->payload.size(), back, time))
-                frames.push_back(back.frameCount);
+            heard.push_back(std::move(*message));
+            heardCount.store(heard.size());
         }
     });
+    // Bursts, as the viewer's ticks send them, each once the reader has the
+    // last: as fast as the sender goes (a sanitized debug build's is slow),
+    // and one held up by the idle subscriber would leave the reader waiting.
     T_RESULTS_STRUCT sample = distinctSample();
     for (uint64_t i = 0; i < kSent; ++i) {
         sample.frameCount = i;
         publisher->sample(sample, 0);
-        // Bursts, as the viewer's ticks send them, ten times as fast.
         if (i % 400 == 399) {
             publisher->flush();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (heardCount.load() < i + 1 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GE(heardCount.load(), i + 1) << "the reader waits for the sender";
         }
     }
     reading.join();
+    EXPECT_EQ(publisher->dropped(), 0u);
+    std::vector<uint64_t> frames;
+    for (const gaze_stream::Message &message : heard) {
+        T_RESULTS_STRUCT back{};
+        double time = 0;
+        if (message.topic == "sample" &&
+            gaze_stream::decodeSample(message.payload.data(), message.payload.size(), back, time))
+            frames.push_back(back.frameCount);
+    }
     ASSERT_EQ(frames.size(), kSent);
     for (uint64_t i = 0; i < kSent; ++i)
         ASSERT_EQ(frames[i], i);

@@ -16,13 +16,24 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A sanitized debug build's video calls take long enough (over half a
+// second for a recording's start on a loaded machine) that the library's
+// queue of 1000 overflows at 2000 reports a second while one runs: there
+// the tracker sends 500 a second, which still overflows the tracker's
+// buffer of 64 in a call that stops reading for 128 ms.
+#ifdef OCUVIA_SANITIZED_VIDEO_CALLS
+constexpr double kReportsPerSecond = 500;
+#else
+constexpr double kReportsPerSecond = 2000;
+#endif
+
 // With the library's intake thread, or with the caller's intake alone.
 class VideoIntake : public VideoTest, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         VideoTest::SetUp();
         tracker_ = &trackerWithCamera(OCUVIA_MODEL_HALO, ocuvia::kFirmwareNamingCameraByModel);
-        tracker_->startStream(2000);
+        tracker_->startStream(kReportsPerSecond);
         if (GetParam()) {
             unsetenv("OCUVIA_INTAKE");
             ASSERT_EQ(dvoOcuviaSetIntakeThread(1), 1);

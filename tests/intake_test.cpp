@@ -19,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,9 +74,37 @@ struct ChildResult {
     int code;  // exit status or signal
 };
 
+std::string fileText(const std::string &path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Where a hung child's threads wait: each thread's state, kernel wait and
+// system call, and their stacks where gdb is installed. A hang seen once on
+// a loaded machine is otherwise a bare "hung".
+void describeHungChild(pid_t pid) {
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    std::fprintf(stderr, "child %d hung; its threads:\n", static_cast<int>(pid));
+    for (const auto &task : std::filesystem::directory_iterator(taskDir)) {
+        const std::string dir = task.path().string();
+        // The state is the letter after the parenthesised command name.
+        const std::string stat = fileText(dir + "/stat");
+        const size_t nameEnd = stat.rfind(')');
+        const std::string state = nameEnd == std::string::npos ? "?" : stat.substr(nameEnd + 2, 1);
+        std::fprintf(stderr, "  thread %s: state %s, waits in %s, system call %s\n", task.path().filename().c_str(),
+                     state.c_str(), fileText(dir + "/wchan").c_str(), fileText(dir + "/syscall").c_str());
+    }
+    if (access("/usr/bin/gdb", X_OK) != 0) return;
+    const std::string command = "timeout 60 /usr/bin/gdb -p " + std::to_string(pid) +
+                                " -batch -nx -ex 'thread apply all bt' >&2 2>/dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "  (gdb could not show the stacks)\n");
+}
+
 // Runs body in a forked child, which ends with what body returns (without
 // exit handlers) unless body ends it itself; a child still running after
-// `limit` is killed and reported hung.
+// `limit` is described, killed and reported hung.
 ChildResult inChild(const std::function<int()> &body, std::chrono::milliseconds limit) {
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -82,6 +113,7 @@ ChildResult inChild(const std::function<int()> &body, std::chrono::milliseconds 
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) != pid) {
         if (std::chrono::steady_clock::now() > deadline) {
+            describeHungChild(pid);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return {ChildEnd::kHung, 0};

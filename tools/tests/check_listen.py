@@ -5,6 +5,7 @@ another frame counter, and a raw PUB socket that sends garbage.
 
 Usage: check_listen.py CLI PUBLISHER CASE
 """
+import contextlib
 import os
 import random
 import re
@@ -303,18 +304,32 @@ def case_frame_gaps(work):
     check(summary_of(out)[:2] == (150, 60), "wrong summary", out[-1])
 
 
-def case_garbage(work):
-    """A publisher that sends what is no sample or event of the viewer's:
-    listen ignores it, says so once, and prints the good messages after it."""
+@contextlib.contextmanager
+def raw_publisher(work, *listen_args):
+    """A bare PUB socket on a free local port and a listen subscribed to it;
+    both closed however the case ends."""
     context = zmq.Context()
     socket = context.socket(zmq.PUB)
     socket.setsockopt(zmq.SNDHWM, 100000)
     socket.setsockopt(zmq.LINGER, 0)
     socket.bind("tcp://127.0.0.1:*")
     endpoint = socket.getsockopt_string(zmq.LAST_ENDPOINT)
-    listen = Listen("--events", "--times", "--endpoint", endpoint, work=work)
+    listen = Listen(*listen_args, "--endpoint", endpoint, work=work)
     try:
         wait_subscribed(tcp_port(endpoint))
+        yield socket, listen
+    finally:
+        if listen.process.poll() is None:
+            listen.process.kill()
+            listen.process.wait()
+        socket.close()
+        context.term()
+
+
+def case_garbage(work):
+    """A publisher that sends what is no sample or event of the viewer's:
+    listen ignores it, says so once, and prints the good messages after it."""
+    with raw_publisher(work, "--events", "--times") as (socket, listen):
         good = msgpack.packb({"frameCount": 7, "reportId": 200, "rightPupilFound": 1, "trigger": 2, "hostTime": 1.5})
         garbage = [
             [b"sample"],
@@ -353,12 +368,6 @@ def case_garbage(work):
         socket.send_multipart([b"event.test.after", msgpack.packb({"event": "test.after", "frameCount": 8})])
         time.sleep(0.5)
         status, out, err = listen.finish(signal.SIGINT)
-    finally:
-        if listen.process.poll() is None:
-            listen.process.kill()
-            listen.process.wait()
-        socket.close()
-        context.term()
     expected = [
         RAW_HEADER.replace("# ", "# time ", 1),
         "1.500000 7 0 0 0 0 0 0 0 0 0 0 0 1 2",
@@ -375,26 +384,13 @@ def case_garbage(work):
 def case_oversized(work):
     """A publisher that declares messages far larger than the viewer's: listen
     takes none of them in, its memory stays small, and it ends as ever."""
-    context = zmq.Context()
-    socket = context.socket(zmq.PUB)
-    socket.setsockopt(zmq.LINGER, 0)
-    socket.bind("tcp://127.0.0.1:*")
-    endpoint = socket.getsockopt_string(zmq.LAST_ENDPOINT)
-    listen = Listen("--endpoint", endpoint, work=work)
-    try:
-        wait_subscribed(tcp_port(endpoint))
+    with raw_publisher(work) as (socket, listen):
         huge = bytes(64 << 20)
         for _ in range(3):
             socket.send_multipart([b"sample", huge])
         del huge
         time.sleep(1.0)
         status, out, err = listen.finish(signal.SIGINT)
-    finally:
-        if listen.process.poll() is None:
-            listen.process.kill()
-            listen.process.wait()
-        socket.close()
-        context.term()
     check(status == 0 and summary_of(out)[0] == 0, f"exit status {status}", *out, *err)
     largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     check(largest < 48 * 1024, f"listen grew to {largest} kB")

@@ -505,7 +505,9 @@ TEST_F(IntakeThreadTest, AChildForkedWhileTheThreadRunsStartsItsOwnAndExits) {
             if (droppedAtTheBuffer(tracker) != droppedBefore) return 11;  // nothing took reports in
             std::exit(0);  // with the exit handler
         },
-        5s);
+        // Its work takes a quarter of a second: only a wait that never ends
+        // outlasts this on a loaded machine.
+        15s);
     EXPECT_EQ(result.end, ChildEnd::kExited) << (result.end == ChildEnd::kHung ? "hung" : "killed by a signal")
                                              << " " << result.code;
     EXPECT_EQ(result.code, 0) << "10: start refused, 11: reports lost while the thread was said to run";

@@ -17,9 +17,20 @@ ocuvia::HostClock model;  // 160 KB: not on the stack
 
 class ClockSchedules : public testing::TestWithParam<Schedule> {};
 
+// A row without a pause, a stall, a suspend or a slew: the stream as it runs
+// for hours.
+bool steady(const Schedule &s) { return s.pauseAt < 0 && s.stallAt < 0 && s.suspendAt < 0 && s.slewAt < 0; }
+
 TEST_P(ClockSchedules, TimesStayWithinTheirBoundsAndUncertainty) {
     const Schedule &s = GetParam();
-    for (uint64_t seed : {1u, 2u, 3u}) {
+    // The steady rows on more seeds: a stated uncertainty that fails to
+    // cover the error does so on one phase of the reports against the polls
+    // and one pattern of reads in several (seeds 5, 8, 9 and 10 found the
+    // last such fault). The event rows' own bounds allow for their known
+    // shortfalls, on the seeds they were measured on; the ten minutes of the
+    // drifting rate take long enough on three.
+    const uint64_t seeds = steady(s) && s.seconds <= 60 ? 12 : 3;
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE(testing::Message() << s.name << " seed " << seed);
         const clock_schedule::Outcome o = clock_schedule::run(s, seed, model);
         std::printf("%-28s seed %llu: ready at %.2f s, %lld/%lld reads timed, median %.1f us, p99 %.1f us, "

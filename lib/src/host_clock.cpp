@@ -37,6 +37,12 @@ constexpr int kCleanReads = 8;
 constexpr int kOverflowReports = 48;
 // How many spacings of the bounds nearest a side's line it may lie off.
 constexpr double kSupportSpacings = 5.0;
+// The middle of the band is known no better than this share of its width:
+// each side rests on the few bounds nearest the band's edge, and the
+// reports' phase against the bus's polls reaches that edge only now and
+// then. Without it, a 125 us poll's line stated 6 us where the errors
+// reached 23 us.
+constexpr double kBandShare = 0.1;
 // How stale the line may be: a fit costs tens of microseconds, and a caller
 // popping samples one by one while reports keep coming would otherwise pay
 // one for every sample.
@@ -273,9 +279,10 @@ void HostClock::fit() {
     centre.band = band;
     // Each side's errors count half in the middle line; the arrivals spread
     // evenly over the band between the sides.
+    const double bandShare = kBandShare * band;
     centre.uncertainty = std::sqrt((bendUp * bendUp + bendLow * bendLow + supportUp * supportUp +
                                     supportLow * supportLow) / 4 +
-                                   slopes * slopes + 1e-12);
+                                   slopes * slopes + bandShare * bandShare + 1e-12);
     centre.ready = upper_.end - upper_.begin >= kMinReads && newest - oldest >= kMinSpanSeconds &&
                    centre.uncertainty <= std::max(kReadyPeriods * centre.slope, kReadySeconds) &&
                    contradictions_ == 0;

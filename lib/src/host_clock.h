@@ -14,8 +14,8 @@
 // runs midway between them: the middle of the band in which reports arrive,
 // which on a polled bus is the arrivals' average. Its uncertainty tells how
 // closely the bounds crowd each line, how far the lines over the newer half
-// of the bounds part from the whole ones, and how far the two lines' slopes
-// differ.
+// of the bounds part from the whole ones, how far the two lines' slopes
+// differ, and a share of the band's width.
 //
 // The bounds are also evidence: a report that arrived far later than the
 // line allows (a stream that paused), a report that arrived before it (the

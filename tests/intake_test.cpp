@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,22 +84,36 @@ std::string fileText(const std::string &path) {
 
 // Where a hung child's threads wait: each thread's state, kernel wait and
 // system call, and their stacks where gdb is installed. A hang seen once on
-// a loaded machine is otherwise a bare "hung".
+// a loaded machine is otherwise a bare "hung". Never throws: the child must
+// be killed whatever /proc shows.
 void describeHungChild(pid_t pid) {
-    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    std::fflush(stdout);  // after the test's own lines in a merged log
+    const std::string procDir = "/proc/" + std::to_string(pid);
     std::fprintf(stderr, "child %d hung; its threads:\n", static_cast<int>(pid));
-    for (const auto &task : std::filesystem::directory_iterator(taskDir)) {
-        const std::string dir = task.path().string();
+    std::error_code error;
+    for (std::filesystem::directory_iterator task(procDir + "/task", error), end; !error && task != end;
+         task.increment(error)) {
+        const std::string dir = task->path().string();
         // The state is the letter after the parenthesised command name.
         const std::string stat = fileText(dir + "/stat");
         const size_t nameEnd = stat.rfind(')');
-        const std::string state = nameEnd == std::string::npos ? "?" : stat.substr(nameEnd + 2, 1);
-        std::fprintf(stderr, "  thread %s: state %s, waits in %s, system call %s\n", task.path().filename().c_str(),
-                     state.c_str(), fileText(dir + "/wchan").c_str(), fileText(dir + "/syscall").c_str());
+        const std::string state = nameEnd == std::string::npos || nameEnd + 2 >= stat.size()
+                                      ? "?"
+                                      : stat.substr(nameEnd + 2, 1);
+        std::fprintf(stderr, "  thread %s: state %s, waits in %s, system call %s\n",
+                     task->path().filename().c_str(), state.c_str(), fileText(dir + "/wchan").c_str(),
+                     fileText(dir + "/syscall").c_str());
     }
+    if (error) std::fprintf(stderr, "  (no threads to read: %s)\n", error.message().c_str());
     if (access("/usr/bin/gdb", X_OK) != 0) return;
-    const std::string command = "timeout 60 /usr/bin/gdb -p " + std::to_string(pid) +
-                                " -batch -nx -ex 'thread apply all bt' >&2 2>/dev/null";
+    // A child already traced (a sanitizer's leak check at exit) cannot be
+    // attached to: say by whom.
+    const std::string status = fileText(procDir + "/status");
+    const size_t tracer = status.find("TracerPid:");
+    if (tracer != std::string::npos)
+        std::fprintf(stderr, "  %s\n", status.substr(tracer, status.find('\n', tracer) - tracer).c_str());
+    const std::string command =
+        "timeout 60 /usr/bin/gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 1>&2";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "  (gdb could not show the stacks)\n");
 }
 
@@ -108,12 +123,21 @@ void describeHungChild(pid_t pid) {
 ChildResult inChild(const std::function<int()> &body, std::chrono::milliseconds limit) {
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0) std::_Exit(body());
+    if (pid == 0) {
+        // Where only ancestors may trace a process, gdb (the parent's child)
+        // may still look at this one if it hangs.
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        std::_Exit(body());
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) != pid) {
         if (std::chrono::steady_clock::now() > deadline) {
-            describeHungChild(pid);
+            try {
+                describeHungChild(pid);
+            } catch (...) {
+                std::fprintf(stderr, "  (could not describe the hung child)\n");
+            }
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return {ChildEnd::kHung, 0};
